@@ -1,0 +1,20 @@
+# 32-bit Windows cross build with the posix-thread MinGW compiler (std::thread).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+
+set(ZUCID_MINGW_PREFIX i686-w64-mingw32 CACHE STRING "MinGW target triplet")
+find_program(CMAKE_C_COMPILER NAMES ${ZUCID_MINGW_PREFIX}-gcc-posix ${ZUCID_MINGW_PREFIX}-gcc REQUIRED)
+find_program(CMAKE_CXX_COMPILER NAMES ${ZUCID_MINGW_PREFIX}-g++-posix ${ZUCID_MINGW_PREFIX}-g++ REQUIRED)
+find_program(CMAKE_RC_COMPILER NAMES ${ZUCID_MINGW_PREFIX}-windres windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${ZUCID_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Tests of the Windows build run through Wine.
+find_program(ZUCID_WINE wine)
+if(ZUCID_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${ZUCID_WINE})
+endif()

@@ -1,0 +1,45 @@
+// The on-screen activity log (mm_Msg) as data: at most 1000 lines, and a caret
+// that either follows new lines or stays where the reader left it.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <string>
+
+namespace zucid {
+
+class LogPane {
+ public:
+  static constexpr std::size_t kMaxLines = 1000;
+
+  struct Caret {
+    std::size_t line = 0;
+    std::size_t column = 0;
+    bool operator==(const Caret&) const = default;
+  };
+
+  // Appends one screen line (a line break inside it makes more pane lines) and
+  // drops the first line while there are more than kMaxLines. With
+  // `auto_scroll` the caret moves to the end of the text and scrolls it into
+  // view; otherwise it stays at the same line and column.
+  void Append(const std::string& screen_line, bool auto_scroll);
+
+  const std::deque<std::string>& lines() const { return lines_; }
+  Caret caret() const { return caret_; }
+  void SetCaret(Caret caret);  // the reader moved it (clamped to the text)
+  // True when the last Append asked the view to scroll to the caret.
+  bool scrolled_to_end() const { return scrolled_to_end_; }
+  // The text lines joined with CR LF, as an edit control holds it.
+  std::string Text() const;
+
+  // Called after every change, on the main thread; the window view redraws.
+  std::function<void()> on_change;
+
+ private:
+  std::deque<std::string> lines_;
+  Caret caret_;
+  bool scrolled_to_end_ = false;
+};
+
+}  // namespace zucid

@@ -1,0 +1,12 @@
+// Message boxes. On Windows they are real, top-most warning boxes; the host has
+// no window, so it writes them to the standard error stream.
+#pragma once
+
+#include <string>
+
+namespace zucid {
+
+// Shows `text` with `caption` (warning icon, top-most) and waits for OK.
+void ShowWarningBox(const std::string& text, const std::string& caption);
+
+}  // namespace zucid

@@ -1,0 +1,22 @@
+// Where the program lives; all its files sit beside the executable.
+#pragma once
+
+#include <string>
+
+namespace zucid {
+
+// Full path of the running executable (UTF-8).
+std::string ExecutablePath();
+// Folder of the running executable, ending in the path separator.
+std::string ExecutableFolder();
+// Deletes a folder with its contents; false when it existed and could not be removed.
+bool RemoveFolderTree(const std::string& path);
+bool FolderExists(const std::string& path);
+
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
+}  // namespace zucid

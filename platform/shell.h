@@ -1,0 +1,14 @@
+// Starting other programs through the shell.
+#pragma once
+
+#include <string>
+
+namespace zucid {
+
+unsigned long CurrentProcessId();
+
+// Starts `file` with `arguments` (one text, passed as it stands) elevated
+// ("runas"), in a normal window. False when it could not be started.
+bool ShellRunAs(const std::string& file, const std::string& arguments);
+
+}  // namespace zucid
