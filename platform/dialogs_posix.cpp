@@ -1,1 +1,12 @@
-// placeholder
+#include "platform/dialogs.h"
+
+#include <cstdio>
+
+namespace zucid {
+
+void ShowWarningBox(const std::string& text, const std::string& caption) {
+  std::fprintf(stderr, "[%s] %s\n", caption.c_str(), text.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace zucid

@@ -1,1 +1,14 @@
-// placeholder
+#include "platform/dialogs.h"
+
+#include <windows.h>
+
+#include "platform/wide_text.h"
+
+namespace zucid {
+
+void ShowWarningBox(const std::string& text, const std::string& caption) {
+  MessageBoxW(nullptr, Widen(text).c_str(), Widen(caption).c_str(),
+              MB_OK | MB_ICONWARNING | MB_TOPMOST);
+}
+
+}  // namespace zucid

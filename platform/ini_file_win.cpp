@@ -1,1 +1,43 @@
-// placeholder
+#include <windows.h>
+
+#include <vector>
+
+#include "platform/ini_file.h"
+#include "platform/wide_text.h"
+
+namespace zucid {
+namespace {
+
+// Returned for a missing key; no stored value looks like it.
+constexpr wchar_t kMissing[] = L"\x01zucid-missing\x02";
+
+// A value can never be longer than its file; this only bounds the loop.
+constexpr DWORD kMaxValueChars = 64u << 20;
+
+}  // namespace
+
+std::optional<std::string> IniFile::Read(std::string_view section, std::string_view key) const {
+  const std::wstring wide_path = Widen(path_);
+  const std::wstring wide_section = Widen(section);
+  const std::wstring wide_key = Widen(key);
+  std::vector<wchar_t> buffer(512);
+  for (;;) {
+    DWORD size = static_cast<DWORD>(buffer.size());
+    DWORD length = GetPrivateProfileStringW(wide_section.c_str(), wide_key.c_str(), kMissing,
+                                            buffer.data(), size, wide_path.c_str());
+    // size - 1 means the value was cut to fit: try again with more room.
+    if (length + 1 < size || size >= kMaxValueChars) {
+      std::wstring_view value(buffer.data(), length);
+      if (value == kMissing) return std::nullopt;
+      return Narrow(value);
+    }
+    buffer.resize(buffer.size() * 4);
+  }
+}
+
+bool IniFile::Write(std::string_view section, std::string_view key, std::string_view value) {
+  return WritePrivateProfileStringW(Widen(section).c_str(), Widen(key).c_str(),
+                                    Widen(value).c_str(), Widen(path_).c_str()) != FALSE;
+}
+
+}  // namespace zucid

@@ -17,5 +17,7 @@ struct MonitorInfo {
 MonitorInfo PrimaryMonitor();
 // The first monitor of the system's monitor list.
 MonitorInfo FirstMonitor();
+// Whether the monitor nearest to `r` is the primary one.
+bool IsOnPrimaryMonitor(const Rect& r);
 
 }  // namespace zucid

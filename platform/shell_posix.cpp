@@ -1,1 +1,23 @@
-// placeholder
+#include "platform/shell.h"
+
+#include <spawn.h>
+#include <unistd.h>
+
+#include <vector>
+
+extern char** environ;
+
+namespace zucid {
+
+unsigned long CurrentProcessId() { return static_cast<unsigned long>(::getpid()); }
+
+// The host has no elevation; the program is started with the argument text as
+// its one argument, as the Windows shell would pass it.
+bool ShellRunAs(const std::string& file, const std::string& arguments) {
+  std::vector<char*> argv{const_cast<char*>(file.c_str()), const_cast<char*>(arguments.c_str()),
+                          nullptr};
+  pid_t pid;
+  return ::posix_spawn(&pid, file.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
+}
+
+}  // namespace zucid

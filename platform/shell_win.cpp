@@ -1,1 +1,18 @@
-// placeholder
+#include "platform/shell.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include "platform/wide_text.h"
+
+namespace zucid {
+
+unsigned long CurrentProcessId() { return GetCurrentProcessId(); }
+
+bool ShellRunAs(const std::string& file, const std::string& arguments) {
+  HINSTANCE r = ShellExecuteW(nullptr, L"runas", Widen(file).c_str(), Widen(arguments).c_str(),
+                              nullptr, SW_SHOWNORMAL);
+  return reinterpret_cast<INT_PTR>(r) > 32;
+}
+
+}  // namespace zucid

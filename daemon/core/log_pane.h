@@ -26,6 +26,7 @@ class LogPane {
   void Append(const std::string& screen_line, bool auto_scroll);
 
   const std::deque<std::string>& lines() const { return lines_; }
+  // Column counts bytes of the UTF-8 line.
   Caret caret() const { return caret_; }
   void SetCaret(Caret caret);  // the reader moved it (clamped to the text)
   // True when the last Append asked the view to scroll to the caret.
@@ -33,7 +34,7 @@ class LogPane {
   // The text lines joined with CR LF, as an edit control holds it.
   std::string Text() const;
 
-  // Called after every change, on the main thread; the window view redraws.
+  // Called after every Append, on the main thread; the window view redraws.
   std::function<void()> on_change;
 
  private:

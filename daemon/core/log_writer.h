@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -47,13 +49,22 @@ class LogWriter {
   void WriteLogToFile(const std::string& line);
 
   const std::string& folder() const { return folder_; }
+  // How many daily clean-ups this writer has started.
+  std::size_t cleanups_started() const;
 
  private:
+  // What the writer thread and WriteLogToFile use (folder, clock, LogFileLock,
+  // LastLogCleanupDate). Shared, so that a writer thread abandoned by Stop never
+  // touches a destroyed LogWriter.
   struct Shared;
+  // One Start..Stop: the queue and the thread's stop and end signals.
+  struct Run;
+
   std::string folder_;
-  NowFn now_;
   std::shared_ptr<Shared> shared_;
-  std::string last_cleanup_day_;  // LastLogCleanupDate; writer thread only
+  mutable std::mutex mu_;  // guards run_ and thread_: Enqueue runs on any thread
+  std::shared_ptr<Run> run_;
+  std::thread thread_;
 };
 
 // Deletes the "Log_YYYYMMDD.log" files of `folder` dated before `now` minus six

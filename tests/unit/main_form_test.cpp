@@ -1,1 +1,359 @@
+// Start-up and shut-down of the main window: carrier and server choice, the
+// one-shot start-up sequence, the bounded close waits and the log around them.
+#include "daemon/core/main_form.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "build_config.h"
+#include "daemon/core/base64.h"
+#include "daemon/core/config.h"
+#include "platform/screen.h"
+#include "tests/unit/test_support.h"
+
+namespace zucid {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using zucid::testing::FolderWithSeparator;
+using zucid::testing::MakeTempFolder;
+using zucid::testing::ReadAll;
+using zucid::testing::WriteAll;
+
+const LocalDateTime kNow{2026, 12, 9, 14, 0, 0};
+
+class MainFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = MakeTempFolder("form"); }
+  void TearDown() override {
+    form_.reset();
+    loop_.reset();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  void WriteConfig(const std::string& text) { WriteAll(dir_ / "Config.ini", text); }
+  Config config() { return Config(zucid::testing::Utf8(dir_ / "Config.ini")); }
+
+  TfmMain& Make() {
+    loop_ = MainLoop::Create();
+    TfmMain::Env env;
+    env.exe_folder = FolderWithSeparator(dir_);
+    env.now = [] { return kNow; };
+    env.sleep = [this](int ms) {
+      ++sleeps_;
+      if (on_sleep_) on_sleep_(sleeps_);
+    };
+    form_ = std::make_unique<TfmMain>(*loop_, g_, env);
+    return *form_;
+  }
+
+  bool PaneHas(const std::string& needle) {
+    for (const auto& line : form_->mm_Msg().lines()) {
+      if (line.find(needle) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  fs::path dir_;
+  GlobalVars g_;
+  std::unique_ptr<MainLoop> loop_;
+  std::unique_ptr<TfmMain> form_;
+  int sleeps_ = 0;
+  std::function<void(int)> on_sleep_;
+};
+
+TEST_F(MainFormTest, CarrierComesFromApiGubunWithoutRewritingTheFile) {
+  struct Case {
+    const char* stored;  // nullptr: no Config.ini at all
+    const char* carrier;
+    bool corrected;
+  };
+  const Case cases[] = {
+      {nullptr, "KT", false},
+      {"[SYSTEM]\r\nAPI_GUBUN= lg \r\n", "LG", false},
+      {"[system]\r\napi_gubun=Kt\r\n", "KT", false},
+      {"[SYSTEM]\r\nAPI_GUBUN=SK\r\n", "KT", true},
+      {"[SYSTEM]\r\nAPI_GUBUN=\r\n", "KT", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored ? c.stored : "(no file)");
+    fs::remove(dir_ / "Config.ini");
+    if (c.stored) WriteConfig(c.stored);
+    g_.ServerMode = 1;
+    TfmMain& form = Make();
+    form.FormCreate();
+    EXPECT_EQ(g_.ApiGubun, c.carrier);
+    EXPECT_EQ(form.form().lblTitle.text, std::string("[ 상용서버 ] ZU ") + c.carrier + " CID");
+    EXPECT_EQ(PaneHas("보정 : Config.ini API_GUBUN 누락으로 기본 값 KT 로 변경"), c.corrected);
+    if (c.stored) {
+      EXPECT_EQ(ReadAll(dir_ / "Config.ini"), c.stored);
+    } else {
+      EXPECT_FALSE(fs::exists(dir_ / "Config.ini"));
+    }
+    form_.reset();
+  }
+}
+
+TEST_F(MainFormTest, ServerModeChoosesUrlKeyTitleAndTestButtons) {
+  g_.ServerMode = 1;
+  TfmMain& prod = Make();
+  prod.FormCreate();
+  EXPECT_EQ(prod.SERVER_URL(), NormalizeBaseUrl(build::kProdServerUrl));
+  EXPECT_EQ(g_.KtAuthKey, build::kKtProdKey);
+  EXPECT_FALSE(prod.form().btnSendWeb.visible);
+  EXPECT_FALSE(prod.form().btn_Test_1.visible);
+  EXPECT_FALSE(prod.form().btn_GetMemberCert.visible);
+  EXPECT_EQ(prod.form().tray_hint, prod.form().lblTitle.text);
+  EXPECT_TRUE(PaneHas("[ 상용서버 ] ZU KT CID"));
+  form_.reset();
+
+  g_.ServerMode = 0;
+  TfmMain& dev = Make();
+  dev.FormCreate();
+  EXPECT_EQ(dev.SERVER_URL(), NormalizeBaseUrl(build::kDevServerUrl));
+  EXPECT_EQ(g_.KtAuthKey, build::kKtDevKey);
+  EXPECT_EQ(dev.form().lblTitle.text, "[ 개발서버 ] ZU KT CID");
+  EXPECT_EQ(dev.form().lblTitle.color, 0xFFFF00u);
+  EXPECT_TRUE(dev.form().btn_Test_1.visible);
+}
+
+TEST_F(MainFormTest, KeyIssuanceBuildUsesDevelopmentKeyAndDropsAutoLogin) {
+  WriteConfig("[SYSTEM]\r\nAPI_GUBUN=LG\r\n[LOGIN]\r\nAUTOLOGIN=1\r\n");
+  g_.SpecialMode = 9999;
+  g_.ServerMode = 1;
+  TfmMain& form = Make();
+  form.FormCreate();
+  EXPECT_EQ(g_.ApiGubun, "KT");  // the file is not consulted
+  EXPECT_EQ(g_.ServerMode, 0);
+  EXPECT_EQ(g_.KtAuthKey, build::kKtDevKey);
+  EXPECT_EQ(form.SERVER_URL(), "");
+  EXPECT_EQ(form.form().lblTitle.text, "[상용키발급용] [ 개발서버 ] ZU KT CID");
+  EXPECT_FALSE(config().ReadBool("LOGIN", "AUTOLOGIN", true));
+  EXPECT_TRUE(PaneHas("[상용키발급용] \"자동로그인\" 기능 강제 False 적용"));
+}
+
+TEST(NormalizeBaseUrlTest, EndsInExactlyOneSlash) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""},
+      {"   ", ""},
+      {"https://h/api/cid", "https://h/api/cid/"},
+      {" https://h/api/cid/// ", "https://h/api/cid/"},
+      {"https://h/api/cid/", "https://h/api/cid/"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(NormalizeBaseUrl(in), out) << in;
+}
+
+TEST_F(MainFormTest, WindowIsNarrowedAndCentredOnThePrimaryMonitor) {
+  TfmMain& form = Make();
+  form.FormCreate();
+  Rect m = PrimaryMonitor().bounds;
+  EXPECT_EQ(form.form().width, 450);
+  EXPECT_EQ(form.form().left, m.left + (m.width - 450) / 2);
+  EXPECT_EQ(form.form().top, m.top + (m.height - form.form().height) / 2);
+}
+
+TEST_F(MainFormTest, StartupSequenceRestoresTheSavedSettingsOnce) {
+  WriteConfig(
+      "[AUTOUPDATE]\r\nCNT=3\r\n"
+      "[LOGIN]\r\nID=shop01\r\nPW=" +
+      Base64Encode("비밀번호pw") + "\r\nKEY=" + Base64Encode("token-1") +
+      "\r\nAUTOLOGIN=1\r\nPW90DAY=0\r\n"
+      "[SYSTEM]\r\nPRINTCOMPORT=COM5\r\nPRINTCOMRATE=19200\r\nAutoOnScheduler=0\r\n");
+  fs::create_directories(dir_ / "ZuCIDDaemon" / "sub");
+  fs::create_directories(dir_ / "DuZODAruvU");
+  TfmMain& form = Make();
+  form.FormCreate();
+  form.FormShow();
+  ASSERT_TRUE(form.tmr_Start().enabled());
+  ASSERT_TRUE(loop_->RunUntil([&] { return form.FirstShow(); }, 10s));
+
+  const FormModel& m = form.form();
+  EXPECT_FALSE(form.tmr_Start().enabled());
+  EXPECT_TRUE(PaneHas("Auto Update Loop Cnt : 3"));
+  EXPECT_EQ(config().ReadInteger("AUTOUPDATE", "CNT", -1), 0);
+  EXPECT_EQ(m.ed_ID.text, "shop01");
+  EXPECT_EQ(m.ed_PW.text, "비밀번호pw");
+  EXPECT_EQ(m.ed_SvSendTokenKey.text, "token-1");
+  EXPECT_TRUE(m.ck_AutoLogin.checked);
+  EXPECT_FALSE(m.ck_pw90day.checked);
+  EXPECT_EQ(m.ed_PrintComPort.text, "COM5");
+  EXPECT_EQ(m.ed_PrintComRate.text, "19200");
+  EXPECT_EQ(m.btn_Scheduler_On_Off.text, "자동실행 상태 OFF");
+  EXPECT_EQ(m.btn_Scheduler_On_Off.tag, 1);
+  EXPECT_EQ(m.lbl_EventConnect.text, "[CID] 상태 : 연결 대기");
+  EXPECT_TRUE(m.tray_active);
+  EXPECT_TRUE(m.ed_SetFocus.visible);
+  EXPECT_TRUE(form.tmr_CheckAutoUpdate().enabled());
+  EXPECT_EQ(form.tmr_CheckAutoUpdate().interval(), 3600000u);
+  EXPECT_FALSE(fs::exists(dir_ / "ZuCIDDaemon"));
+  EXPECT_FALSE(fs::exists(dir_ / "DuZODAruvU"));
+
+  // Showing the window again never reruns the sequence.
+  config().WriteInteger("AUTOUPDATE", "CNT", 5);
+  form.FormShow();
+  loop_->RunUntil([&] { return !form.tmr_Start().enabled(); }, 10s);
+  EXPECT_EQ(config().ReadInteger("AUTOUPDATE", "CNT", -1), 5);
+}
+
+TEST_F(MainFormTest, DefaultsWithoutConfigFile) {
+  TfmMain& form = Make();
+  form.FormCreate();
+  form.tmr_StartTimer();
+  const FormModel& m = form.form();
+  EXPECT_TRUE(form.FirstShow());
+  EXPECT_EQ(m.btn_Scheduler_On_Off.text, "자동실행 상태 ON ");
+  EXPECT_EQ(m.ed_PrintComPort.text, "COM3");
+  EXPECT_EQ(m.ed_PrintComRate.text, "9600");
+  EXPECT_FALSE(m.ck_AutoLogin.checked);
+  EXPECT_TRUE(m.ck_pw90day.checked);
+  EXPECT_TRUE(m.ck_View.checked);
+}
+
+TEST_F(MainFormTest, LgStartNeverOffersAKtAccount) {
+  WriteConfig("[SYSTEM]\r\nAPI_GUBUN=LG\r\n[LOGIN]\r\nID=shop" + std::string(build::kKtIdSuffix) +
+              "\r\nPW=" + Base64Encode("pw") + "\r\nAUTOLOGIN=1\r\n");
+  TfmMain& form = Make();
+  form.FormCreate();
+  form.tmr_StartTimer();
+  EXPECT_EQ(form.form().ed_ID.text, "");
+  EXPECT_EQ(form.form().ed_PW.text, "");
+  EXPECT_FALSE(form.form().ck_AutoLogin.checked);
+  EXPECT_FALSE(config().ReadBool("LOGIN", "AUTOLOGIN", true));
+}
+
+TEST_F(MainFormTest, MainViewDecidesWhetherTheWindowStartsInView) {
+  struct Case {
+    const char* stored;
+    bool shown;
+  };
+  const Case cases[] = {{"0", false}, {"2", true}, {"yes", true}, {"1", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    WriteConfig(std::string("[SYSTEM]\r\nMAINVIEW=") + c.stored + "\r\n");
+    TfmMain& form = Make();
+    form.FormCreate();
+    form.tmr_StartTimer();
+    MonitorInfo first = FirstMonitor();
+    const bool in_view = form.form().top >= 0 && form.form().top < first.bounds.height;
+    EXPECT_EQ(form.form().ck_View.checked, c.shown);
+    EXPECT_EQ(in_view, c.shown) << "top " << form.form().top;
+    form_.reset();
+  }
+}
+
+TEST_F(MainFormTest, CloseWaitsAreBoundedAndShorterWhenWindowsEnds) {
+  struct Case {
+    bool session_ending;
+    bool logged_in;
+    bool worker_running;
+    int logout_passes;
+    int worker_passes;
+  };
+  const Case cases[] = {
+      {false, true, false, 50, 0},
+      {false, false, true, 0, 30},
+      {true, true, true, 15, 15},
+      {false, false, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.session_ending << c.logged_in << c.worker_running);
+    TfmMain& form = Make();
+    form.FormCreate();
+    g_.IsSessionEnding = c.session_ending;
+    g_.IsCidLoggedIn = c.logged_in;
+    g_.CidConnectState = 1;
+    g_.IsLoginBusy = true;
+    {
+      std::lock_guard<std::mutex> lock(g_.ServerSendLock);
+      g_.ServerSendState = c.worker_running ? 1 : 0;
+      g_.ServerSendStopRequested = false;
+    }
+    EXPECT_TRUE(form.FormCloseQuery());
+    EXPECT_EQ(form.last_logout_wait_passes(), c.logout_passes);
+    EXPECT_EQ(form.last_worker_wait_passes(), c.worker_passes);
+    std::lock_guard<std::mutex> lock(g_.ServerSendLock);
+    EXPECT_EQ(g_.ServerSendStopRequested, c.worker_running);
+    if (c.logged_in) EXPECT_FALSE(g_.IsLoginBusy);
+    form_.reset();
+    g_.IsSessionEnding = false;
+  }
+}
+
+TEST_F(MainFormTest, CloseWaitEndsWhenWorkPostedDuringItLogsOut) {
+  TfmMain& form = Make();
+  form.FormCreate();
+  g_.IsCidLoggedIn = true;
+  g_.CidConnectState = 1;
+  // The carrier's logout answer arrives as posted work while the wait pumps.
+  on_sleep_ = [this](int n) {
+    if (n == 3) loop_->Post([this] { g_.IsCidLoggedIn = false; });
+  };
+  form.FormCloseQuery();
+  EXPECT_EQ(form.last_logout_wait_passes(), 3);
+
+  // The worker that stops after two passes ends the second wait as early.
+  sleeps_ = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_.ServerSendLock);
+    g_.ServerSendState = 1;
+  }
+  on_sleep_ = [this](int n) {
+    if (n == 2) {
+      std::lock_guard<std::mutex> lock(g_.ServerSendLock);
+      g_.ServerSendState = 0;
+    }
+  };
+  form.FormCloseQuery();
+  EXPECT_EQ(form.last_worker_wait_passes(), 2);
+}
+
+TEST_F(MainFormTest, LogFileHoldsTheStartAndTheClosingLines) {
+  TfmMain& form = Make();
+  form.FormCreate();
+  form.AddMemo("a line just before closing");
+  form.FormCloseQuery();
+  form.FormClose();
+  form.FormDestroy();
+  std::string file = ReadAll(dir_ / "log" / "Log_20261209.log");
+  const std::string ruler = TfmMain::kRuler;
+  auto start = file.find("[프로그램 시작]");
+  auto title = file.find("[ 상용서버 ] ZU KT CID");
+  auto last = file.find("a line just before closing");
+  auto end = file.find("[프로그램 종료]");
+  ASSERT_NE(start, std::string::npos);
+  EXPECT_NE(file.find(ruler + "\r\n"), std::string::npos);
+  EXPECT_LT(start, title);
+  EXPECT_LT(title, last);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_LT(last, end);
+  EXPECT_NE(file.find(ruler + "\r\n", end), std::string::npos);
+}
+
+TEST_F(MainFormTest, SessionEndQueryIsAllowedAndOnlyTheFileLogs) {
+  TfmMain& form = Make();
+  form.FormCreate();
+  std::size_t before = form.mm_Msg().lines().size();
+  EXPECT_TRUE(form.OnQueryEndSession());
+  EXPECT_TRUE(g_.IsSessionEnding);
+  EXPECT_EQ(form.mm_Msg().lines().size(), before);
+  form.FormDestroy();
+  EXPECT_NE(ReadAll(dir_ / "log" / "Log_20261209.log").find("윈도우 종료 및 로그아웃 이벤트 감지"),
+            std::string::npos);
+}
+
+TEST_F(MainFormTest, HostCloseRunsTheClosingStepsAndEndsTheLoop) {
+  TfmMain& form = Make();
+  form.FormCreate();
+  form.FormShow();
+  loop_->Post([&] { form.Close(); });
+  EXPECT_EQ(loop_->Run(), 0);
+  EXPECT_FALSE(form.form().tray_active);
+  EXPECT_NE(ReadAll(dir_ / "log" / "Log_20261209.log").find("[프로그램 종료]"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zucid

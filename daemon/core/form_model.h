@@ -1,0 +1,52 @@
+// The main window's controls as plain data. Logic writes them; the Windows view
+// draws them and forwards clicks; tests read them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+
+namespace zucid {
+
+struct Control {
+  std::string text;  // caption or content
+  int left = 0, top = 0, width = 0, height = 0;
+  bool visible = true;
+  bool enabled = true;
+  bool read_only = false;
+  bool checked = false;
+  int tag = 0;
+  std::uint32_t color = 0xFFFFFF;  // text colour, 0xRRGGBB
+};
+
+struct FormModel {
+  FormModel();
+
+  // The window itself.
+  std::string caption = "VO-RUV";
+  int left = 0, top = 0;
+  int width = 900, height = 650;  // designed client size; narrowed at creation
+
+  Control imgTop, img2, lblTitle, btnWinMin;
+  Control btn_OnOff, lb_Stat, lb_Second, btn_Scheduler_On_Off;
+  Control lb_Id, ed_ID, lb_Pwd, ed_PW;
+  Control ck_View, lbl_View;
+  Control btn_Login, ck_AutoLogin, lbl_AutoLogin, lbl_EventConnect;
+  Control ck_pw90day, lbl__pw90day;
+  Control GroupBox_CID, ProgressBar_CID, lbl_GetEnv;
+  Control btnHelp, btn_FindPasswdEx, btn_LineJoin, btn_GetCallList, btn_SetMyInfo;
+  Control btnSendWeb, btn_Test_Print, ed_PrintComPort, ed_PrintComRate;
+  Control ck_AutoScroll, lbl_AutoScroll;
+  // mm_Msg, the log pane, is owned by the activity log (TfmMain::mm_Msg).
+  Control StatusBar;
+  std::string status_panels[2];
+
+  // Outside the visible width.
+  Control lb__SvSendTokenKey, ed_SvSendTokenKey, ed_SetFocus;
+  Control btn_TEST_235323, btn_Test_1, btn_GetMemberCert, mm_Print;
+
+  std::string tray_hint;
+  bool tray_active = false;
+};
+
+}  // namespace zucid

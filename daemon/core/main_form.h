@@ -1,0 +1,131 @@
+// TfmMain: the daemon's one window and the order in which everything is
+// started and stopped. The logic works on FormModel; a FormView (the Win32
+// window) draws it. The host build runs without a view.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "daemon/core/activity_log.h"
+#include "daemon/core/config.h"
+#include "daemon/core/form_model.h"
+#include "daemon/core/global_vars.h"
+#include "daemon/core/loop_timer.h"
+#include "platform/main_loop.h"
+#include "platform/screen.h"
+
+namespace zucid {
+
+// What the drawn window does for the form. Every call is on the main thread.
+class FormView {
+ public:
+  virtual ~FormView() = default;
+  virtual void ApplyBounds() = 0;  // the model's left, top, width or height changed
+  virtual void Refresh() = 0;      // captions or states changed
+  virtual void SetTrayIcon(bool active, const std::string& hint) = 0;
+  virtual void HideApplicationWindow() = 0;  // no taskbar button for the process
+  virtual void BringToFront() = 0;
+  virtual void FocusSetFocusEdit() = 0;
+  virtual void RequestClose() = 0;  // close as the user would: close query, close, destroy
+};
+
+class TfmMain {
+ public:
+  static constexpr const char* kRuler = "=============================================";
+  static constexpr std::uint32_t kStartTimerMs = 100;
+  static constexpr std::uint32_t kAutoUpdateTimerMs = 3600000;
+
+  struct Env {
+    std::string exe_folder;  // with trailing separator
+    FormView* view = nullptr;
+    // The pause of one pass of the close waits; tests count the passes here.
+    std::function<void(int ms)> sleep;
+    NowFn now = LocalNow;
+  };
+
+  TfmMain(MainLoop& loop, GlobalVars& g, Env env);
+  ~TfmMain();
+
+  // Form events.
+  void FormCreate();
+  void FormShow();
+  void tmr_StartTimer();
+  bool FormCloseQuery();
+  void FormClose();
+  void FormDestroy();
+  // WM_QUERYENDSESSION; returns whether Windows may go ahead.
+  bool OnQueryEndSession();
+
+  // Closes the window the way the user does (view present) or runs the close
+  // steps directly and ends the loop (host).
+  void Close();
+
+  // Handlers of the window that start-up uses.
+  void pm_MainClick();     // show
+  void btnWinMinClick();   // hide
+  void ck_ViewClick();
+  void btn_LoginClick();
+  void btn_OnOffClick();
+
+  void AddMemo(const std::string& msg) { log_.AddMemo(msg); }
+
+  FormModel& form() { return form_; }
+  ActivityLog& log() { return log_; }
+  LogPane& mm_Msg() { return log_.pane(); }
+  GlobalVars& globals() { return g_; }
+  MainLoop& loop() { return loop_; }
+  const std::string& SERVER_URL() const { return server_url_; }
+  bool FirstShow() const { return first_show_; }
+  LoopTimer& tmr_Start() { return tmr_start_; }
+  LoopTimer& tmr_CheckAutoUpdate() { return tmr_check_auto_update_; }
+  // Passes made by the last close query's two waits (logout, worker stop).
+  int last_logout_wait_passes() const { return logout_wait_passes_; }
+  int last_worker_wait_passes() const { return worker_wait_passes_; }
+
+  bool isProc_Send_Queue = false;
+  bool isProc_Send_CallList = false;
+
+ private:
+  Config config() const { return Config(g_.ConfigPath); }
+  void SelectCarrier();
+  void SelectServer();
+  void CentreOnPrimaryMonitor();
+  void RestoreSavedLogin(Config& cfg);
+  void Sleep(int ms);
+  void Refresh();
+  void LogExcept(const std::string& place, const std::exception& e);
+
+  // Start-up steps that belong to subsystems built later; each is a no-op until then.
+  void AntiDebugCheck() {}
+  void CreateCallQueue() {}
+  void FreeCallQueue() {}
+  bool StartupUpdateCheck(int loop_count) { return false; }
+  void tmr_CheckAutoUpdateTimer() {}
+  void RegisterLogonTask() {}
+  void RemoveLogonTask() {}
+  void CidApiChange(const std::string& carrier) {}
+  void LocalHTTPServer(int port) {}
+  void LocalHTTPServerDisconnect() {}
+  void CarrierLogout() {}
+  void CloseUpdateNotice() {}
+
+  MainLoop& loop_;
+  GlobalVars& g_;
+  Env env_;
+  FormModel form_;
+  ActivityLog log_;
+  LoopTimer tmr_start_;
+  LoopTimer tmr_check_auto_update_;
+  std::string server_url_;
+  bool first_show_ = false;
+  bool destroyed_ = false;
+  int logout_wait_passes_ = 0;
+  int worker_wait_passes_ = 0;
+};
+
+// Trims; empty stays empty; otherwise exactly one trailing "/".
+std::string NormalizeBaseUrl(std::string_view url);
+
+}  // namespace zucid
