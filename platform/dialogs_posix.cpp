@@ -1,6 +1,6 @@
-#include "platform/dialogs.h"
-
 #include <cstdio>
+
+#include "platform/dialogs.h"
 
 namespace zucid {
 

@@ -1,7 +1,6 @@
-#include "platform/dialogs.h"
-
 #include <windows.h>
 
+#include "platform/dialogs.h"
 #include "platform/wide_text.h"
 
 namespace zucid {

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/ini_file.h"
@@ -31,7 +32,7 @@ std::optional<std::string> IniFile::Read(std::string_view section, std::string_v
       if (value == kMissing) return std::nullopt;
       return Narrow(value);
     }
-    buffer.resize(buffer.size() * 4);
+    buffer.resize(std::min<size_t>(buffer.size() * 4, kMaxValueChars));
   }
 }
 

@@ -1,9 +1,12 @@
 #include "platform/main_loop.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <utility>
+
+#include "platform/task_queue.h"
 
 namespace zucid {
 
@@ -13,8 +16,8 @@ bool MainLoop::RunUntil(const std::function<bool()>& done, std::chrono::millisec
   // so the wait is cut into short slices.
   constexpr std::chrono::milliseconds kPollSlice{10};
   const auto deadline = Clock::now() + timeout;
+  if (done()) return true;
   for (;;) {
-    if (done()) return true;
     ProcessPending();
     if (done()) return true;
     const auto now = Clock::now();
@@ -26,6 +29,39 @@ bool MainLoop::RunUntil(const std::function<bool()>& done, std::chrono::millisec
 
 namespace internal {
 
+struct TaskQueue::SendTicket {
+  // What the sender waits on; shared, since either side may be gone first.
+  struct Waiter {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool finished = false;
+    bool ran = false;
+    std::exception_ptr error;
+  };
+
+  SendTicket() : waiter(std::make_shared<Waiter>()) {}
+  SendTicket(const SendTicket&) = delete;
+  SendTicket& operator=(const SendTicket&) = delete;
+  ~SendTicket() { Finish(false, nullptr); }
+
+  void Finish(bool ran, std::exception_ptr error) {
+    {
+      std::lock_guard<std::mutex> lock(waiter->mutex);
+      if (waiter->finished) return;
+      waiter->finished = true;
+      waiter->ran = ran;
+      // Handed over whole: from here on only the sender touches the exception.
+      waiter->error = std::move(error);
+    }
+    waiter->cv.notify_all();
+  }
+
+  std::shared_ptr<Waiter> waiter;
+};
+
+TaskQueue::TaskQueue() = default;
+TaskQueue::~TaskQueue() = default;
+
 bool TaskQueue::Push(Entry entry) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (closed_) return false;
@@ -36,20 +72,24 @@ bool TaskQueue::Push(Entry entry) {
 
 bool TaskQueue::Post(Task task) {
   // A refused task is destroyed here, outside the lock: its captures may post.
-  return Push(Entry{std::move(task), std::nullopt});
+  return Push(Entry{std::move(task), nullptr});
 }
 
 bool TaskQueue::SendAndWait(Task task) {
-  Entry entry{std::move(task), std::promise<void>()};
-  std::future<void> result = entry.done->get_future();
-  if (!Push(std::move(entry))) return false;
-  try {
-    result.get();
-  } catch (const std::future_error& e) {
-    if (e.code() == std::future_errc::broken_promise) return false;
-    throw;
+  auto ticket = std::make_unique<SendTicket>();
+  std::shared_ptr<SendTicket::Waiter> waiter = ticket->waiter;
+  // Refused, the ticket is destroyed unrun and the wait below ends at once.
+  Push(Entry{std::move(task), std::move(ticket)});
+  std::exception_ptr error;
+  bool ran;
+  {
+    std::unique_lock<std::mutex> lock(waiter->mutex);
+    waiter->cv.wait(lock, [&] { return waiter->finished; });
+    ran = waiter->ran;
+    error = std::move(waiter->error);
   }
-  return true;
+  if (error) std::rethrow_exception(error);
+  return ran;
 }
 
 bool TaskQueue::RunOne() {
@@ -60,16 +100,17 @@ bool TaskQueue::RunOne() {
     entry = std::move(tasks_.front());
     tasks_.pop_front();
   }
-  if (!entry.done) {
+  if (!entry.ticket) {
     RunGuarded(entry.task);
     return true;
   }
+  std::exception_ptr error;
   try {
     if (entry.task) entry.task();
-    entry.done->set_value();
   } catch (...) {
-    entry.done->set_exception(std::current_exception());
+    error = std::current_exception();
   }
+  entry.ticket->Finish(true, std::move(error));
   return true;
 }
 
@@ -85,7 +126,7 @@ void TaskQueue::Close() {
     closed_ = true;
     dropped.swap(tasks_);
   }
-  // Destroyed here, outside the lock; broken promises release the senders.
+  // Destroyed here, outside the lock; their tickets release the senders.
 }
 
 bool TaskQueue::IsClosed() const {

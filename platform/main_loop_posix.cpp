@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/main_loop.h"
+#include "platform/task_queue.h"
 
 namespace zucid {
 namespace {

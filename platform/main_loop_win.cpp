@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/main_loop.h"
+#include "platform/task_queue.h"
 
 namespace zucid {
 namespace {
@@ -267,8 +268,9 @@ class WinMainLoop final : public MainLoop {
     if (msg.hwnd) {
       constexpr ATOM kDialogClass = 32770;
       HWND root = GetAncestor(msg.hwnd, GA_ROOT);
-      if (root && ((GetWindowLongW(root, GWL_EXSTYLE) & WS_EX_CONTROLPARENT) ||
-                   GetClassLongW(root, GCW_ATOM) == kDialogClass) &&
+      if (root &&
+          ((GetWindowLongW(root, GWL_EXSTYLE) & WS_EX_CONTROLPARENT) ||
+           GetClassLongW(root, GCW_ATOM) == kDialogClass) &&
           IsDialogMessageW(root, &msg)) {
         return;
       }

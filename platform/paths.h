@@ -15,8 +15,10 @@ bool FolderExists(const std::string& path);
 
 #ifdef _WIN32
 inline constexpr char kPathSeparator = '\\';
+inline constexpr char kExeSuffix[] = ".exe";
 #else
 inline constexpr char kPathSeparator = '/';
+inline constexpr char kExeSuffix[] = "";
 #endif
 
 }  // namespace zucid

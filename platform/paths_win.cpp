@@ -1,10 +1,9 @@
-#include "platform/paths.h"
-
 #include <windows.h>
 
 #include <filesystem>
 #include <system_error>
 
+#include "platform/paths.h"
 #include "platform/wide_text.h"
 
 namespace zucid {

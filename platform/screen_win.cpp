@@ -1,6 +1,6 @@
-#include "platform/screen.h"
-
 #include <windows.h>
+
+#include "platform/screen.h"
 
 namespace zucid {
 namespace {

@@ -1,10 +1,10 @@
-#include "platform/shared_file.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/shared_file.h"
 
 namespace zucid {
 namespace {

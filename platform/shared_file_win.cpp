@@ -1,7 +1,6 @@
-#include "platform/shared_file.h"
-
 #include <windows.h>
 
+#include "platform/shared_file.h"
 #include "platform/wide_text.h"
 
 namespace zucid {

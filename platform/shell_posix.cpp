@@ -1,9 +1,9 @@
-#include "platform/shell.h"
-
 #include <spawn.h>
 #include <unistd.h>
 
 #include <vector>
+
+#include "platform/shell.h"
 
 extern char** environ;
 

@@ -1,8 +1,7 @@
-#include "platform/shell.h"
-
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
+#include "platform/shell.h"
 #include "platform/wide_text.h"
 
 namespace zucid {

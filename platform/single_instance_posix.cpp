@@ -1,10 +1,10 @@
-#include "platform/single_instance.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdlib>
+
+#include "platform/single_instance.h"
 
 namespace zucid {
 namespace {

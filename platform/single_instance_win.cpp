@@ -1,7 +1,6 @@
-#include "platform/single_instance.h"
-
 #include <windows.h>
 
+#include "platform/single_instance.h"
 #include "platform/wide_text.h"
 
 namespace zucid {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every test: the host build under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then the Windows build with its tests run through Wine, all under Xvfb.
+# the threaded parts again under ThreadSanitizer, then the Windows build with its
+# tests run through Wine; all of it under Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -9,35 +10,40 @@ bash scripts/setup.sh
 
 jobs=$(nproc)
 export ZUCID_BUILD_ROOT="$root/build"
+tsan_tests="main_loop_test activity_log_test"
 
 echo "== host build (ASan + UBSan)"
-cmake -S . -B build/host-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZUCID_SANITIZE=ON >/dev/null
+cmake -S . -B build/host-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZUCID_SANITIZE=address >/dev/null
 cmake --build build/host-asan -j "$jobs"
+
+echo "== host build (TSan, threaded parts)"
+cmake -S . -B build/host-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZUCID_SANITIZE=thread >/dev/null
+cmake --build build/host-tsan -j "$jobs" --target $tsan_tests
 
 echo "== Windows build (i686, static)"
 cmake -S . -B build/win -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw32-toolchain.cmake >/dev/null
 cmake --build build/win -j "$jobs"
 
-. scripts/wine-env.sh
+results="$root/build/test-results"
+rm -rf "$results" && mkdir -p "$results"
 
-run_all() {
-  set -e
-  zucid_wine_prefix
-  status=0
-  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
-  export UBSAN_OPTIONS=print_stacktrace=1
-  echo "== host tests"
-  ctest --test-dir "$root/build/host-asan" --output-on-failure -j "$jobs" || status=1
-  echo "== Windows tests (Wine)"
-  ctest --test-dir "$root/build/win" --output-on-failure -j "$jobs" || status=1
-  wineserver -k >/dev/null 2>&1 || true
-  return $status
-}
-export -f run_all zucid_wine_prefix
-export root jobs
+export root jobs tsan_tests results
+xvfb-run -a -s "-screen 0 1280x1024x24" bash scripts/run-ctests.sh || true
 
-status=0
-xvfb-run -a -s "-screen 0 1280x1024x24" bash -c run_all || status=$?
-if [ "$status" -eq 0 ]; then echo "ALL TESTS PASSED"; else echo "SOME TESTS FAILED"; fi
-exit $status
+# One closing line over the three runs; a run that printed no summary counts as failed.
+passed=0 failed=0
+for run in host-asan host-tsan win; do
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$results/$run.txt" || true)
+  if [ -z "$line" ]; then
+    echo "no test summary from the $run run"
+    failed=$((failed + 1))
+    continue
+  fi
+  total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+  bad=$(sed -E 's/.*, ([0-9]+) tests? failed.*/\1/' <<<"$line")
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+done
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,6 +1,7 @@
 // AddMemo: the one entry point of the activity log. Every message goes onto the
 // log pane (on the main thread) and into the daily log file (through the writer
-// thread). Callable from any thread; never waits for the disk.
+// thread). Callable from any thread; never waits for the disk. Screen steps
+// posted to the loop refer to this object: it must outlive the loop's tasks.
 #pragma once
 
 #include <atomic>

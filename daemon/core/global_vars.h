@@ -13,7 +13,7 @@ namespace zucid {
 struct GlobalVars {
   // Set at window creation.
   std::string ConfigPath;
-  std::string ApiGubun = "KT";  // exactly "KT" or "LG"
+  std::string ApiGubun = "KT";            // exactly "KT" or "LG"
   int ServerMode = build::kServerMode;    // 1 production, 0 development web server
   int SpecialMode = build::kSpecialMode;  // 9999: key-issuance build
   std::string KtAuthKey;

@@ -12,7 +12,8 @@ void LogPane::Append(const std::string& screen_line, bool auto_scroll) {
     std::size_t brk = rest.find_first_of("\r\n");
     lines_.emplace_back(rest.substr(0, brk));
     if (brk == std::string_view::npos) break;
-    std::size_t skip = (rest[brk] == '\r' && brk + 1 < rest.size() && rest[brk + 1] == '\n') ? 2 : 1;
+    std::size_t skip =
+        (rest[brk] == '\r' && brk + 1 < rest.size() && rest[brk + 1] == '\n') ? 2 : 1;
     rest.remove_prefix(brk + skip);
   }
   while (lines_.size() > kMaxLines) lines_.pop_front();

@@ -34,6 +34,16 @@ LogQueue::PopResult LogQueue::Pop(std::string* line) {
   return shut_down_ ? PopResult::kShutDown : PopResult::kTimeout;
 }
 
+bool LogQueue::TryPop(std::string* line) {
+  std::unique_lock lock(mu_);
+  if (lines_.empty()) return false;
+  *line = std::move(lines_.front());
+  lines_.pop_front();
+  lock.unlock();
+  not_full_.notify_one();
+  return true;
+}
+
 void LogQueue::ShutDown() {
   {
     std::lock_guard lock(mu_);

@@ -23,6 +23,8 @@ class LogQueue {
   // Waits at most pop_timeout for a line. After ShutDown it still hands out what
   // it holds and then reports kShutDown.
   PopResult Pop(std::string* line);
+  // Takes a line only if one is queued now; never waits.
+  bool TryPop(std::string* line);
   // Accepts nothing from now on and wakes every waiter.
   void ShutDown();
   std::size_t Size() const;

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "platform/paths.h"
 #include "platform/shared_file.h"
@@ -15,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::size_t kMaxLinesPerWrite = 500;
 
 fs::path ToPath(const std::string& utf8) {
   return fs::path(std::u8string(utf8.begin(), utf8.end()));
@@ -107,7 +109,7 @@ struct LogWriter::Shared {
   std::string last_cleanup_day;  // LastLogCleanupDate
   std::atomic<std::size_t> cleanups_started{0};
 
-  void WriteLine(const std::string& line);
+  void WriteLines(const std::vector<std::string>& lines);
   void StartCleanupIfNewDay(const std::string& day, const LocalDateTime& stamp);
   static void Loop(std::shared_ptr<Shared> shared, std::shared_ptr<Run> run);
 };
@@ -134,7 +136,7 @@ void LogWriter::Shared::StartCleanupIfNewDay(const std::string& day, const Local
   }
 }
 
-void LogWriter::Shared::WriteLine(const std::string& line) {
+void LogWriter::Shared::WriteLines(const std::vector<std::string>& lines) {
   try {
     std::error_code ec;
     std::string dir = folder;
@@ -145,17 +147,19 @@ void LogWriter::Shared::WriteLine(const std::string& line) {
     const LocalDateTime stamp = now();
     const std::string day = FormatDay(stamp);
     const std::string file = folder + "Log_" + day + ".log";
-    const std::string text = FormatDateTime(stamp) + " : " + line + "\r\n";
+    const std::string prefix = FormatDateTime(stamp) + " : ";
+    std::string text;
+    for (const std::string& line : lines) text.append(prefix).append(line).append("\r\n");
 
     StartCleanupIfNewDay(day, stamp);
 
     std::lock_guard lock(file_lock);
     for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
-      // Only a failed open is retried; a failed write may have written part of the line.
+      // Only a failed open is retried; a failed write may have written part of the text.
       if (AppendToSharedFile(file, text, kUtf8Bom) != AppendResult::kOpenFailed) return;
       if (attempt < kOpenAttempts) std::this_thread::sleep_for(kOpenRetryDelay);
     }
-    // Not opened in time (another program holds it): the line is dropped.
+    // Not opened in time (another program holds it): the lines are dropped.
   } catch (...) {
   }
 }
@@ -168,7 +172,15 @@ void LogWriter::Shared::Loop(std::shared_ptr<Shared> shared, std::shared_ptr<Run
       LogQueue::PopResult result = run->queue.Pop(&line);
       if (result == LogQueue::PopResult::kShutDown) break;  // shut down and drained
       if (run->stop) break;
-      if (result == LogQueue::PopResult::kLine) shared->WriteLine(line);
+      if (result != LogQueue::PopResult::kLine) continue;
+      // Lines that are already waiting share one open of the file, so a burst (the
+      // closing lines at Stop among them) is written well within the stop deadline.
+      std::vector<std::string> lines;
+      lines.push_back(std::move(line));
+      while (lines.size() < kMaxLinesPerWrite && run->queue.TryPop(&line)) {
+        lines.push_back(std::move(line));
+      }
+      shared->WriteLines(lines);
     }
   } catch (...) {
   }
@@ -248,7 +260,7 @@ bool LogWriter::Enqueue(std::string line) {
   }
 }
 
-void LogWriter::WriteLogToFile(const std::string& line) { shared_->WriteLine(line); }
+void LogWriter::WriteLogToFile(const std::string& line) { shared_->WriteLines({line}); }
 
 std::size_t LogWriter::cleanups_started() const { return shared_->cleanups_started; }
 

@@ -1,6 +1,7 @@
 #include "daemon/core/main_form.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <thread>
@@ -8,6 +9,7 @@
 #include "build_config.h"
 #include "daemon/core/text_util.h"
 #include "platform/paths.h"
+#include "platform/shell.h"
 
 namespace zucid {
 
@@ -16,6 +18,15 @@ std::string NormalizeBaseUrl(std::string_view url) {
   if (s.empty()) return s;
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s + "/";
+}
+
+bool RunUpdaterIfRequested(const GlobalVars& g, const std::string& exe_folder,
+                           const std::string& exe_path) {
+  if (!g.RunUpdaterOnExit) return false;
+  char args[64 + 4096];
+  std::snprintf(args, sizeof args, "%lu \"%s\"", CurrentProcessId(), exe_path.c_str());
+  ShellRunAs(exe_folder + "ZuCID_Update" + kExeSuffix, args);
+  return true;
 }
 
 TfmMain::TfmMain(MainLoop& loop, GlobalVars& g, Env env)
@@ -371,8 +382,8 @@ void TfmMain::pm_MainClick() {
   const int h = first.bounds.height;
   const int w = first.bounds.width;
   form_.top -= 3 * h;
-  const bool on_primary =
-      IsOnPrimaryMonitor({form_.left, form_.top, form_.width, form_.height}) && form_.left >= 0 && form_.top >= 0 &&
+  const bool on_primary = IsOnPrimaryMonitor({form_.left, form_.top, form_.width, form_.height}) &&
+                          form_.left >= 0 && form_.top >= 0 &&
                           first.work_area.height >= form_.top + 100 &&
                           first.work_area.width - 100 >= form_.left;
   if (!on_primary) {

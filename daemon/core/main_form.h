@@ -63,8 +63,8 @@ class TfmMain {
   void Close();
 
   // Handlers of the window that start-up uses.
-  void pm_MainClick();     // show
-  void btnWinMinClick();   // hide
+  void pm_MainClick();    // show
+  void btnWinMinClick();  // hide
   void ck_ViewClick();
   void btn_LoginClick();
   void btn_OnOffClick();
@@ -127,5 +127,11 @@ class TfmMain {
 
 // Trims; empty stays empty; otherwise exactly one trailing "/".
 std::string NormalizeBaseUrl(std::string_view url);
+
+// After the message loop has ended: when an update was accepted, starts the
+// updater beside the daemon elevated, with "<pid> \"<daemon path>\"". Returns
+// whether it was asked to start; its result is not checked further.
+bool RunUpdaterIfRequested(const GlobalVars& g, const std::string& exe_folder,
+                           const std::string& exe_path);
 
 }  // namespace zucid

@@ -11,7 +11,6 @@
 #include "platform/dialogs.h"
 #include "platform/main_loop.h"
 #include "platform/paths.h"
-#include "platform/shell.h"
 #include "platform/single_instance.h"
 
 namespace {
@@ -63,9 +62,6 @@ int main() {
   pthread_kill(watcher.native_handle(), kWakeSignal);
   watcher.join();
 
-  if (globals.RunUpdaterOnExit) {
-    std::string args = std::to_string(CurrentProcessId()) + " \"" + ExecutablePath() + "\"";
-    ShellRunAs(env.exe_folder + "ZuCID_Update", args);
-  }
+  RunUpdaterIfRequested(globals, env.exe_folder, ExecutablePath());
   return code;
 }

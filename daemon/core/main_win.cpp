@@ -7,7 +7,6 @@
 #include "platform/dialogs.h"
 #include "platform/main_loop.h"
 #include "platform/paths.h"
-#include "platform/shell.h"
 #include "platform/single_instance.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
@@ -20,7 +19,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   }
 
   int code = 0;
-  bool run_updater = false;
   {
     auto loop = MainLoop::Create();
     GlobalVars globals;
@@ -35,12 +33,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     form.FormShow();
     code = loop->Run();
     loop->Shutdown();
-    run_updater = globals.RunUpdaterOnExit;
-  }
-
-  if (run_updater) {
-    std::string args = std::to_string(CurrentProcessId()) + " \"" + ExecutablePath() + "\"";
-    ShellRunAs(ExecutableFolder() + "ZuCID_Update.exe", args);
+    RunUpdaterIfRequested(globals, env.exe_folder, ExecutablePath());
   }
   return code;
 }

@@ -2,13 +2,12 @@
 // to the console and the day's file, refuses a second instance, and closes
 // cleanly with exit code 0 on SIGINT or SIGTERM.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>

@@ -1,9 +1,8 @@
 // The Windows daemon under Wine: started from its own folder it shows its
 // window and logs its start; a second start shows "이미 실행중입니다." and leaves
 // the first alone; WM_CLOSE runs the closing steps and the process exits 0.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <filesystem>

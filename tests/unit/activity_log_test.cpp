@@ -1,3 +1,5 @@
+#include "daemon/core/activity_log.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/core/activity_log.h"
 #include "daemon/core/log_pane.h"
 #include "daemon/core/log_queue.h"
 #include "daemon/core/log_writer.h"
@@ -123,11 +124,14 @@ TEST(LogQueueTest, FifoBoundedByCapacity) {
   ASSERT_EQ(q.Pop(&line), LogQueue::PopResult::kLine);
   EXPECT_EQ(line, "a");
   EXPECT_TRUE(q.Push("e")) << "room again after a pop";
-  for (const char* want : {"b", "c", "e"}) {
+  ASSERT_TRUE(q.TryPop(&line));
+  EXPECT_EQ(line, "b");
+  for (const char* want : {"c", "e"}) {
     ASSERT_EQ(q.Pop(&line), LogQueue::PopResult::kLine);
     EXPECT_EQ(line, want);
   }
   EXPECT_EQ(q.Pop(&line), LogQueue::PopResult::kTimeout);
+  EXPECT_FALSE(q.TryPop(&line));
 }
 
 TEST(LogQueueTest, WaitersWakeWhenTheOtherSideMoves) {
@@ -279,8 +283,8 @@ TEST(CleanupOldLogsTest, DeletesLogsDatedBeforeSixMonthsAgo) {
   const Case cases[] = {
       {{2026, 12, 9, 14, 0, 0},
        {"Log_20260608.log", "Log_20260609.log", "Log_19991231.log"},
-       {"Log_20260610.log", "Log_20261209.log", "Log_20261231.log", "Log_abc.log",
-        "Log_2026.log", "Log_20260231.log", "Log_2026060x.log", "Log_.log", "Log_20200101.txt",
+       {"Log_20260610.log", "Log_20261209.log", "Log_20261231.log", "Log_abc.log", "Log_2026.log",
+        "Log_20260231.log", "Log_2026060x.log", "Log_.log", "Log_20200101.txt",
         "Old_20200101.log"}},
       // The 31st does not exist six months back: the cutoff is the month's last day.
       {{2026, 8, 31, 10, 0, 0},
@@ -328,20 +332,68 @@ std::vector<std::string> FileLines(const fs::path& file) {
   return lines;
 }
 
+// A clock that holds the writer inside its first line until the test opens it.
+class GatedClock {
+ public:
+  NowFn Fn() const {
+    return [s = state_] {
+      std::unique_lock lock(s->mu);
+      s->entered = true;
+      s->cv.notify_all();
+      s->cv.wait(lock, [&] { return s->open; });
+      return kMarch5;
+    };
+  }
+  bool WaitUntilEntered() {
+    std::unique_lock lock(state_->mu);
+    return state_->cv.wait_for(lock, 20s, [&] { return state_->entered; });
+  }
+  void Open() {
+    {
+      std::lock_guard lock(state_->mu);
+      state_->open = true;
+    }
+    state_->cv.notify_all();
+  }
+  // Expires once every copy of Fn() is gone.
+  std::weak_ptr<const void> Watch() const { return state_; }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool entered = false;
+    bool open = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 TEST(LogWriterTest, LinesQueuedBeforeStopAllReachTheFile) {
   TempFolder tmp;
-  LogWriter writer(FromPath(tmp.path()), FakeClock(kMarch5).Fn());
+  GatedClock clock;
+  LogWriter writer(FromPath(tmp.path()), clock.Fn());
   writer.Start();
   ASSERT_TRUE(writer.running());
+  ASSERT_TRUE(writer.Enqueue("줄 0"));
+  // The writer is busy with the first line, so everything else is still queued at Stop.
+  ASSERT_TRUE(clock.WaitUntilEntered());
   constexpr int kLines = 5000;
-  for (int i = 0; i < kLines; ++i) ASSERT_TRUE(writer.Enqueue("줄 " + std::to_string(i)));
+  for (int i = 1; i < kLines; ++i) ASSERT_TRUE(writer.Enqueue("줄 " + std::to_string(i)));
   ASSERT_TRUE(writer.Enqueue("[프로그램 종료]"));
+  // Let go of the writer only once Stop is (very likely) waiting for it.
+  auto opener = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(100ms);
+    clock.Open();
+  });
   writer.Stop();
+  opener.get();
   EXPECT_FALSE(writer.running());
 
   const auto lines = FileLines(tmp.path() / "Log_20260305.log");
   ASSERT_EQ(lines.size(), kLines + 1u);
-  for (int i = 0; i < kLines; i += 997) EXPECT_EQ(lines[i], "2026-03-05 09:07:03 : 줄 " + std::to_string(i));
+  for (int i = 0; i < kLines; ++i) {
+    ASSERT_EQ(lines[i], "2026-03-05 09:07:03 : 줄 " + std::to_string(i));
+  }
   EXPECT_EQ(lines.back(), "2026-03-05 09:07:03 : [프로그램 종료]");
 }
 
@@ -369,42 +421,23 @@ TEST(LogWriterTest, QueuesOnlyWhileRunning) {
 TEST(LogWriterTest, StuckWriterIsAbandonedAndOutlivesItsOwnerSafely) {
   TempFolder tmp;
   const fs::path file = tmp.path() / "Log_20260305.log";
-  // The clock blocks the writer inside its first line until the test lets go.
-  struct Gate {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool open = false;
-    bool entered = false;
-  };
-  auto gate = std::make_shared<Gate>();
-  std::weak_ptr<Gate> gate_alive = gate;
+  std::weak_ptr<const void> writer_state;
   {
-    LogWriter writer(FromPath(tmp.path()), [gate] {
-      std::unique_lock lock(gate->mu);
-      gate->entered = true;
-      gate->cv.notify_all();
-      gate->cv.wait(lock, [&] { return gate->open; });
-      return kMarch5;
-    });
-    writer.Start();
-    ASSERT_TRUE(writer.Enqueue("stuck"));
-    ASSERT_TRUE(writer.Enqueue("abandoned"));
+    GatedClock clock;
+    writer_state = clock.Watch();
     {
-      std::unique_lock lock(gate->mu);
-      ASSERT_TRUE(gate->cv.wait_for(lock, 20s, [&] { return gate->entered; }));
-    }
-    writer.Stop();  // gives up after its deadline
-    EXPECT_FALSE(writer.running());
-  }  // the writer object is gone; its thread is still inside the clock
-
-  {
-    std::lock_guard lock(gate->mu);
-    gate->open = true;
+      LogWriter writer(FromPath(tmp.path()), clock.Fn());
+      writer.Start();
+      ASSERT_TRUE(writer.Enqueue("stuck"));
+      ASSERT_TRUE(clock.WaitUntilEntered());
+      ASSERT_TRUE(writer.Enqueue("abandoned"));
+      writer.Stop();  // gives up after its deadline
+      EXPECT_FALSE(writer.running());
+    }  // the writer object is gone; its thread is still inside the clock
+    clock.Open();
   }
-  gate->cv.notify_all();
-  gate.reset();
   // The thread finishes its line, leaves the rest, and frees the state it kept alive.
-  ASSERT_TRUE(Eventually([&] { return gate_alive.expired(); }));
+  ASSERT_TRUE(Eventually([&] { return writer_state.expired(); }));
   EXPECT_EQ(FileLines(file), std::vector<std::string>{"2026-03-05 09:07:03 : stuck"});
 }
 
@@ -472,47 +505,13 @@ TEST(LogPaneTest, KeptCaretIsClampedWhenItsLineGetsShorter) {
 
 // ---------------------------------------------------------------- AddMemo
 
-// Stands in for the main loop: posted tasks wait until the test runs them.
-class FakeMainLoop : public MainLoop {
- public:
-  bool Post(Task task) override {
-    std::lock_guard lock(mu_);
-    tasks_.push_back(std::move(task));
-    return true;
-  }
-  bool Send(Task task) override { return false; }
-  void ProcessPending() override {
-    std::vector<Task> tasks;
-    {
-      std::lock_guard lock(mu_);
-      tasks.swap(tasks_);
-    }
-    for (auto& task : tasks) task();
-  }
-  TimerId StartTimer(std::uint32_t, Task) override { return kNoTimer; }
-  void StopTimer(TimerId) override {}
-  bool IsMainThread() const override { return std::this_thread::get_id() == main_; }
-  int Run() override { return 0; }
-  void Quit(int) override {}
-  bool IsQuitting() const override { return false; }
-  void Shutdown() override {}
-
- protected:
-  void WaitForWork(std::chrono::milliseconds) override {}
-
- private:
-  const std::thread::id main_ = std::this_thread::get_id();
-  std::mutex mu_;
-  std::vector<Task> tasks_;
-};
-
 class ActivityLogTest : public ::testing::Test {
  protected:
-  FakeMainLoop loop_;
+  std::unique_ptr<MainLoop> loop_ = MainLoop::Create();
   TempFolder tmp_;
   FakeClock clock_{kMarch5};
   std::atomic<bool> session_ending_{false};
-  ActivityLog log_{loop_, tmp_.Sub("log"), session_ending_, clock_.Fn()};
+  ActivityLog log_{*loop_, tmp_.Sub("log"), session_ending_, clock_.Fn()};
 
   fs::path LogFile() const { return tmp_.path() / "log" / "Log_20260305.log"; }
 };
@@ -526,8 +525,7 @@ TEST_F(ActivityLogTest, OnTheMainThreadTheScreenLineIsAddedAtOnce) {
 
   const std::vector<std::string> want{"2026-03-05 09:07:03 : 전화 수신: 010-1234-5678",
                                       "2026-03-05 09:07:03 : second"};
-  EXPECT_EQ(std::vector<std::string>(log_.pane().lines().begin(), log_.pane().lines().end()),
-            want);
+  EXPECT_EQ(std::vector<std::string>(log_.pane().lines().begin(), log_.pane().lines().end()), want);
   EXPECT_EQ(echoed, want);
   EXPECT_EQ(log_.pane().caret(), (LogPane::Caret{0, 0})) << "auto-scroll off keeps the caret";
   // Not started: screen only.
@@ -558,7 +556,7 @@ TEST_F(ActivityLogTest, OtherThreadsReachThePaneThroughTheMainThread) {
   worker.join();
   EXPECT_TRUE(log_.pane().lines().empty()) << "the worker must not touch the pane itself";
 
-  loop_.ProcessPending();
+  ASSERT_TRUE(loop_->RunUntil([&] { return log_.pane().lines().size() == 2; }, 10s));
   EXPECT_EQ(std::vector<std::string>(log_.pane().lines().begin(), log_.pane().lines().end()),
             (std::vector<std::string>{"2026-03-05 09:07:03 : from worker 1",
                                       "2026-03-05 09:07:03 : from worker 2"}));
@@ -573,7 +571,7 @@ TEST_F(ActivityLogTest, WhileTheSessionEndsOnlyTheFileCopyIsMade) {
   session_ending_ = true;
   log_.AddMemo("main thread");
   std::thread([&] { log_.AddMemo("worker"); }).join();
-  loop_.ProcessPending();
+  loop_->ProcessPending();
   log_.StopLogThread();
 
   EXPECT_TRUE(log_.pane().lines().empty());

@@ -1,5 +1,7 @@
 // Contract tests for Config.ini: the same suite runs against the host reader and,
 // under Wine, against the Windows profile functions.
+#include "daemon/core/config.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "daemon/core/base64.h"
-#include "daemon/core/config.h"
 #include "platform/ini_file.h"
 
 namespace zucid {
@@ -81,9 +82,17 @@ TEST(ParseIniIntegerTest, ReadsDecimalAndHexadecimal) {
     const char* text;
     int expected;
   } cases[] = {
-      {"8080", 8080},         {"0x1F90", 8080},       {"0X1f90", 8080},  {"-5", -5},
-      {"+7", 7},              {" \t42 ", 42},         {"007", 7},        {"0", 0},
-      {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1},     {"0x7fffffff", 2147483647},
+      {"8080", 8080},
+      {"0x1F90", 8080},
+      {"0X1f90", 8080},
+      {"-5", -5},
+      {"+7", 7},
+      {" \t42 ", 42},
+      {"007", 7},
+      {"0", 0},
+      {"2147483647", 2147483647},
+      {"-2147483648", -2147483647 - 1},
+      {"0x7fffffff", 2147483647},
       {"-0x10", -16},
   };
   for (const auto& c : cases) {
@@ -94,9 +103,9 @@ TEST(ParseIniIntegerTest, ReadsDecimalAndHexadecimal) {
 }
 
 TEST(ParseIniIntegerTest, RejectsWhatIsNotANumber) {
-  for (const char* text : {"", "  ", "yes", "12abc", "1 2", "0x", "0x1G", "--5", "+", "0x-5",
-                           "2147483648", "-2147483649", "0x80000000", "99999999999999999999",
-                           "1.5"}) {
+  for (const char* text :
+       {"", "  ", "yes", "12abc", "1 2", "0x", "0x1G", "--5", "+", "0x-5", "2147483648",
+        "-2147483649", "0x80000000", "99999999999999999999", "1.5"}) {
     int value = 12345;
     EXPECT_FALSE(ParseIniInteger(text, &value)) << '"' << text << '"';
     EXPECT_EQ(value, 12345) << "a rejected text must not touch the value: " << text;
@@ -107,9 +116,15 @@ TEST(Base64Test, EncodesStandardPaddedBase64) {
   const struct {
     const char* bytes;
     const char* encoded;
-  } cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-               {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
-               {"foobar", "Zm9vYmFy"}, {"\xff\xfe\xfd", "//79"}, {"한글", "7ZWc6riA"}};
+  } cases[] = {{"", ""},
+               {"f", "Zg=="},
+               {"fo", "Zm8="},
+               {"foo", "Zm9v"},
+               {"foob", "Zm9vYg=="},
+               {"fooba", "Zm9vYmE="},
+               {"foobar", "Zm9vYmFy"},
+               {"\xff\xfe\xfd", "//79"},
+               {"한글", "7ZWc6riA"}};
   for (const auto& c : cases) {
     EXPECT_EQ(Base64Encode(c.bytes), c.encoded) << c.bytes;
     EXPECT_EQ(Base64Decode(c.encoded), c.bytes) << c.encoded;
@@ -134,7 +149,7 @@ TEST(Base64Test, DecodesWhatItCan) {
       {" Zm9v YmFy ", "foobar"},
       {"Zm9vYmFy!!", "foobar"},
       {"Zm9v*mFy", "foo"},
-      {"Zm9", "fo"},  // unpadded tail
+      {"Zm9", "fo"},      // unpadded tail
       {"Zg==Zm9v", "f"},  // nothing after the padding
       {"!!!!", ""},
       {"Z", ""},
@@ -179,7 +194,8 @@ TEST_F(IniFileTest, ReadsByTheProfileRules) {
   for (const auto& c : cases) {
     WriteRaw(c.content);
     EXPECT_EQ(IniFile(Path()).Read(c.section, c.key), c.expected)
-        << c.section << "/" << c.key << " in:\n" << c.content;
+        << c.section << "/" << c.key << " in:\n"
+        << c.content;
   }
 }
 
@@ -356,8 +372,8 @@ TEST_F(ConfigTest, WritesValuesInTheirStoredForm) {
   config.WriteString("LOGIN", "ID", "shop01");
   config.WriteString("LOGIN", "ID", "shop02");
 
-  for (const char* line : {"API_GUBUN=LG", "Port=-5", "MAINVIEW=0", "AUTOLOGIN=1", "CNT=10",
-                           "ID=shop02"}) {
+  for (const char* line :
+       {"API_GUBUN=LG", "Port=-5", "MAINVIEW=0", "AUTOLOGIN=1", "CNT=10", "ID=shop02"}) {
     EXPECT_NE(LineIndex(line), -1) << line;
   }
   EXPECT_EQ(LineIndex("ID=shop01"), -1);
@@ -386,8 +402,7 @@ TEST_F(ConfigTest, Base64TextIsStoredOnOneLineAndRestoredUnchanged) {
     EXPECT_NE(LineIndex("PW=" + Base64Encode(password)), -1) << password;
     // Every line is a header, a key=value or blank: nothing spilled onto a line of its own.
     for (const std::string& line : RawLines()) {
-      EXPECT_TRUE(line.empty() || line[0] == '[' || line.find('=') != std::string::npos)
-          << line;
+      EXPECT_TRUE(line.empty() || line[0] == '[' || line.find('=') != std::string::npos) << line;
     }
   }
   EXPECT_GT(Base64Encode(passwords[2]).size(), 76u);

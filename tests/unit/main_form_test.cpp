@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "build_config.h"
 #include "daemon/core/base64.h"
 #include "daemon/core/config.h"
 #include "platform/screen.h"
+#include "platform/shell.h"
 #include "tests/unit/test_support.h"
 
 namespace zucid {
@@ -277,7 +279,9 @@ TEST_F(MainFormTest, CloseWaitsAreBoundedAndShorterWhenWindowsEnds) {
     EXPECT_EQ(form.last_worker_wait_passes(), c.worker_passes);
     std::lock_guard<std::mutex> lock(g_.ServerSendLock);
     EXPECT_EQ(g_.ServerSendStopRequested, c.worker_running);
-    if (c.logged_in) EXPECT_FALSE(g_.IsLoginBusy);
+    if (c.logged_in) {
+      EXPECT_FALSE(g_.IsLoginBusy);
+    }
     form_.reset();
     g_.IsSessionEnding = false;
   }
@@ -357,3 +361,33 @@ TEST_F(MainFormTest, HostCloseRunsTheClosingStepsAndEndsTheLoop) {
 
 }  // namespace
 }  // namespace zucid
+
+#ifndef _WIN32
+namespace zucid {
+namespace {
+
+TEST(RunUpdaterTest, StartsTheUpdaterWithPidAndQuotedPathOnlyWhenAsked) {
+  namespace fs = std::filesystem;
+  fs::path dir = zucid::testing::MakeTempFolder("updater");
+  fs::path out = dir / "args.txt";
+  zucid::testing::WriteAll(dir / "ZuCID_Update",
+                           "#!/bin/sh\nprintf '%s' \"$1\" > '" + out.string() + "'\n");
+  fs::permissions(dir / "ZuCID_Update", fs::perms::owner_all);
+  GlobalVars g;
+  const std::string folder = zucid::testing::FolderWithSeparator(dir);
+
+  EXPECT_FALSE(RunUpdaterIfRequested(g, folder, "/opt/zu dir/ZuCIDDaemon"));
+  g.RunUpdaterOnExit = true;
+  EXPECT_TRUE(RunUpdaterIfRequested(g, folder, "/opt/zu dir/ZuCIDDaemon"));
+  const std::string want = std::to_string(CurrentProcessId()) + " \"/opt/zu dir/ZuCIDDaemon\"";
+  for (int i = 0; i < 200 && zucid::testing::ReadAll(out) != want; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_EQ(zucid::testing::ReadAll(out), want);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+}  // namespace
+}  // namespace zucid
+#endif

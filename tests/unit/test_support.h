@@ -37,8 +37,6 @@ inline std::string Utf8(const std::filesystem::path& p) {
 }
 
 // A folder as the program sees its own: ending in the separator.
-inline std::string FolderWithSeparator(const std::filesystem::path& p) {
-  return Utf8(p / "");
-}
+inline std::string FolderWithSeparator(const std::filesystem::path& p) { return Utf8(p / ""); }
 
 }  // namespace zucid::testing
