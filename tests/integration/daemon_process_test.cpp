@@ -2,7 +2,6 @@
 // to the console and the day's file, refuses a second instance, and closes
 // cleanly with exit code 0 on SIGINT or SIGTERM.
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "platform/local_time.h"
 #include "platform/paths.h"

@@ -1,12 +1,13 @@
 // The Windows daemon under Wine: started from its own folder it shows its
 // window and logs its start; a second start shows "이미 실행중입니다." and leaves
 // the first alone; WM_CLOSE runs the closing steps and the process exits 0.
-#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "platform/local_time.h"
 #include "platform/paths.h"

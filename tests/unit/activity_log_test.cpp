@@ -1,7 +1,5 @@
 #include "daemon/core/activity_log.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "daemon/core/log_pane.h"
 #include "daemon/core/log_queue.h"

@@ -2,8 +2,6 @@
 // under Wine, against the Windows profile functions.
 #include "daemon/core/config.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,6 +10,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "daemon/core/base64.h"
 #include "platform/ini_file.h"

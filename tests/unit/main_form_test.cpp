@@ -2,11 +2,11 @@
 // one-shot start-up sequence, the bounded close waits and the log around them.
 #include "daemon/core/main_form.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "build_config.h"
 #include "daemon/core/base64.h"
