@@ -1,5 +1,7 @@
 #include "daemon/core/form_model.h"
 
+#include "daemon/core/sample_receipt.h"
+
 namespace zucid {
 namespace {
 
@@ -61,6 +63,8 @@ FormModel::FormModel() {
   ed_PrintComRate = Make("9600", 374, 351, 50, 21);
   ck_AutoScroll = Checked(Make("", 8, 358, 17, 17));
   lbl_AutoScroll = Make("로그 자동 스크롤", 27, 361);
+  mm_Msg_area = Make("", 9, 381, 900 - 9 - 8, 236);
+  mm_Msg_area.read_only = true;
   StatusBar = Make("", 0, 650 - 30, 900, 30);
 
   lb__SvSendTokenKey = Make("서버전송유저토큰키 :", 460, 106);
@@ -71,6 +75,11 @@ FormModel::FormModel() {
   btn_Test_1 = Make("TEST : 알림 : 3초후", 460, 200, 200, 25);
   btn_GetMemberCert = Make("TEST : 자동업데이트 알림 : 3초후", 460, 230, 200, 25);
   mm_Print = Make("", 460, 270, 420, 300);
+  const auto& receipt = SampleReceiptLines();
+  for (std::size_t i = 0; i < receipt.size(); ++i) {
+    if (i > 0) mm_Print.text += "\r\n";
+    mm_Print.text += receipt[i];
+  }
 }
 
 }  // namespace zucid

@@ -36,7 +36,8 @@ struct FormModel {
   Control btnHelp, btn_FindPasswdEx, btn_LineJoin, btn_GetCallList, btn_SetMyInfo;
   Control btnSendWeb, btn_Test_Print, ed_PrintComPort, ed_PrintComRate;
   Control ck_AutoScroll, lbl_AutoScroll;
-  // mm_Msg, the log pane, is owned by the activity log (TfmMain::mm_Msg).
+  // Where the log pane sits; its lines are the activity log's (TfmMain::mm_Msg).
+  Control mm_Msg_area;
   Control StatusBar;
   std::string status_panels[2];
 

@@ -11,6 +11,7 @@ void LogPane::Append(const std::string& screen_line, bool auto_scroll) {
   for (;;) {
     std::size_t brk = rest.find_first_of("\r\n");
     lines_.emplace_back(rest.substr(0, brk));
+    ++appended_;
     if (brk == std::string_view::npos) break;
     std::size_t skip =
         (rest[brk] == '\r' && brk + 1 < rest.size() && rest[brk + 1] == '\n') ? 2 : 1;

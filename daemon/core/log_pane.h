@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <string>
@@ -33,6 +34,9 @@ class LogPane {
   bool scrolled_to_end() const { return scrolled_to_end_; }
   // The text lines joined with CR LF, as an edit control holds it.
   std::string Text() const;
+  // Pane lines appended since creation; with lines().size() it tells a view how
+  // many lines to add at the end and how many were dropped at the top.
+  std::uint64_t appended() const { return appended_; }
 
   // Called after every Append, on the main thread; the window view redraws.
   std::function<void()> on_change;
@@ -41,6 +45,7 @@ class LogPane {
   std::deque<std::string> lines_;
   Caret caret_;
   bool scrolled_to_end_ = false;
+  std::uint64_t appended_ = 0;
 };
 
 }  // namespace zucid

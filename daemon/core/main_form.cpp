@@ -8,6 +8,7 @@
 
 #include "build_config.h"
 #include "daemon/core/text_util.h"
+#include "platform/dialogs.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
 
@@ -35,7 +36,8 @@ TfmMain::TfmMain(MainLoop& loop, GlobalVars& g, Env env)
       env_(std::move(env)),
       log_(loop, env_.exe_folder + "log", g.IsSessionEnding, env_.now),
       tmr_start_(loop, kStartTimerMs, [this] { tmr_StartTimer(); }),
-      tmr_check_auto_update_(loop, kAutoUpdateTimerMs, [this] { tmr_CheckAutoUpdateTimer(); }) {
+      tmr_check_auto_update_(loop, kAutoUpdateTimerMs, [this] { tmr_CheckAutoUpdateTimer(); }),
+      tmr_test_1_(loop, 3000, [this] { tmr_Test_1Timer(); }) {
   log_.auto_scroll = [this] { return form_.ck_AutoScroll.checked; };
 }
 
@@ -84,7 +86,7 @@ void TfmMain::FormCreate() {
     AddMemo(form_.lblTitle.text);
     form_.tray_hint = form_.lblTitle.text;
 
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    rng_.seed(std::random_device{}() ^ static_cast<unsigned>(std::time(nullptr)));
     {
       std::lock_guard<std::mutex> lock(g_.ServerSendLock);
       g_.ServerSendState = 0;
@@ -344,6 +346,7 @@ void TfmMain::FormDestroy() {
   destroyed_ = true;
   tmr_start_.SetEnabled(false);
   tmr_check_auto_update_.SetEnabled(false);
+  tmr_test_1_.SetEnabled(false);
   AddMemo(kRuler);
   AddMemo("[프로그램 종료]");
   AddMemo(kRuler);
@@ -370,6 +373,84 @@ void TfmMain::Close() {
   FormClose();
   FormDestroy();
   loop_.Quit(0);
+}
+
+void TfmMain::ShowBox(const std::string& text, const std::string& caption) {
+  if (env_.message_box) {
+    env_.message_box(text, caption);
+  } else {
+    ShowWarningBox(text, caption);
+  }
+}
+
+int TfmMain::RandomInt(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+
+void TfmMain::imgTopMouseDown() {
+  if (env_.view) env_.view->BeginDrag();
+}
+
+void TfmMain::trayMainDblClick() {
+  if (form_.top > FirstMonitor().bounds.height) {
+    pm_MainClick();
+  } else {
+    btnWinMinClick();
+  }
+}
+
+void TfmMain::pm_ExitClick() {
+  if (Fbtn_Login_ProcLock || g_.IsLoginBusy || isProc_Send_Queue || isProc_Send_CallList) {
+    ShowBox("중요 프로세스가 진행 중에 있습니다.\r\n잠시 후에 다시 시도해 주세요.", "알림");
+    return;
+  }
+  Close();
+}
+
+void TfmMain::lbl_AutoScrollClick() {
+  form_.ck_AutoScroll.checked = !form_.ck_AutoScroll.checked;
+  Refresh();
+}
+
+void TfmMain::lbl_ViewClick() {
+  form_.ck_View.checked = !form_.ck_View.checked;
+  Refresh();
+  ck_ViewClick();
+}
+
+void TfmMain::lbl__pw90dayClick() {
+  form_.ck_pw90day.checked = !form_.ck_pw90day.checked;
+  Refresh();
+  ck_pw90dayClick();
+}
+
+void TfmMain::lbl_AutoLoginClick() {
+  form_.ck_AutoLogin.checked = !form_.ck_AutoLogin.checked;
+  Refresh();
+  ck_AutoLoginClick();
+}
+
+void TfmMain::btn_Test_1Click() { tmr_test_1_.SetEnabled(true); }
+
+void TfmMain::tmr_Test_1Timer() {
+  tmr_test_1_.SetEnabled(false);
+  ShowBox("테스트", "[CID] 알림");
+}
+
+void TfmMain::btnSendWebClick() {
+  if (!g_.IsCidLoggedIn) return;
+  AddCallToQueue(FormatDateTime(env_.now()), "010" + std::to_string(RandomInt(10000000, 99999998)),
+                 "", "", "", "");
+}
+
+void TfmMain::btn_TEST_235323Click() {
+  try {
+    form_.ed_SvSendTokenKey.text = "9D2E0F68-A17C-4B93-8E56-C0D4F2A91E37";
+    Refresh();
+    config().WriteBase64("LOGIN", "KEY", form_.ed_SvSendTokenKey.text);
+    std::lock_guard<std::mutex> lock(g_.CidSeqLock);
+    g_.CidSeq = "731950482066318904";
+  } catch (const std::exception& e) {
+    LogExcept("btn_TEST_235323Click", e);
+  }
 }
 
 void TfmMain::btnWinMinClick() {

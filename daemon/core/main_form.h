@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "daemon/core/activity_log.h"
@@ -29,6 +30,7 @@ class FormView {
   virtual void BringToFront() = 0;
   virtual void FocusSetFocusEdit() = 0;
   virtual void RequestClose() = 0;  // close as the user would: close query, close, destroy
+  virtual void BeginDrag() = 0;     // the system moves the window with the mouse
 };
 
 class TfmMain {
@@ -42,6 +44,8 @@ class TfmMain {
     FormView* view = nullptr;
     // The pause of one pass of the close waits; tests count the passes here.
     std::function<void(int ms)> sleep;
+    // Top-most warning box; tests answer it themselves.
+    std::function<void(const std::string& text, const std::string& caption)> message_box;
     NowFn now = LocalNow;
   };
 
@@ -63,11 +67,38 @@ class TfmMain {
   void Close();
 
   // Handlers of the window that start-up uses.
+  // Handlers of the window itself.
+  void imgTopMouseDown();  // drag, from the background and the plain labels
+  void btnWinMinMouseDown() { btnWinMinClick(); }
+  void btnWinMinClick();  // hide: move 3 screen heights down
   void pm_MainClick();    // show
-  void btnWinMinClick();  // hide
+  void trayMainDblClick();
+  void pm_ExitClick();  // close unless important work is running
+  void lbl_AutoScrollClick();
+  void lbl_ViewClick();
+  void lbl__pw90dayClick();
+  void lbl_AutoLoginClick();
   void ck_ViewClick();
+  void btn_Test_1Click();
+  void tmr_Test_1Timer();
+  void btnSendWebClick();
+  void btn_TEST_235323Click();
+
+  // Handlers that belong to the carrier, uplink, printing and update subsystems.
   void btn_LoginClick();
   void btn_OnOffClick();
+  void ck_AutoLoginClick() {}
+  void ck_pw90dayClick() {}
+  void btnHelpClick() {}
+  void btn_FindPasswdExClick() {}
+  void btn_LineJoinClick() {}
+  void btn_SetMyInfoClick() {}
+  void btn_GetCallListClick() {}
+  void btn_Scheduler_On_OffClick() {}
+  void btn_Test_PrintClick() {}
+  void ed_PrintComPortChange() {}
+  void ed_PrintComRateChange() {}
+  void btn_GetMemberCertClick() {}
 
   void AddMemo(const std::string& msg) { log_.AddMemo(msg); }
 
@@ -80,6 +111,9 @@ class TfmMain {
   bool FirstShow() const { return first_show_; }
   LoopTimer& tmr_Start() { return tmr_start_; }
   LoopTimer& tmr_CheckAutoUpdate() { return tmr_check_auto_update_; }
+  LoopTimer& tmr_Test_1() { return tmr_test_1_; }
+  // A login click is being handled (the login button's re-entry guard).
+  bool Fbtn_Login_ProcLock = false;
   // Passes made by the last close query's two waits (logout, worker stop).
   int last_logout_wait_passes() const { return logout_wait_passes_; }
   int last_worker_wait_passes() const { return worker_wait_passes_; }
@@ -110,6 +144,12 @@ class TfmMain {
   void LocalHTTPServerDisconnect() {}
   void CarrierLogout() {}
   void CloseUpdateNotice() {}
+  void AddCallToQueue(const std::string& rec_time, const std::string& event_cid,
+                      const std::string& callee, const std::string& result,
+                      const std::string& dbid, const std::string& event_data) {}
+  void ShowBox(const std::string& text, const std::string& caption);
+  // Uniform in [lo, hi]; the generator is seeded at window creation.
+  int RandomInt(int lo, int hi);
 
   MainLoop& loop_;
   GlobalVars& g_;
@@ -118,7 +158,9 @@ class TfmMain {
   ActivityLog log_;
   LoopTimer tmr_start_;
   LoopTimer tmr_check_auto_update_;
+  LoopTimer tmr_test_1_;
   std::string server_url_;
+  std::mt19937 rng_;
   bool first_show_ = false;
   bool destroyed_ = false;
   int logout_wait_passes_ = 0;
