@@ -6,10 +6,14 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
 zucid_wine_prefix() {
+  mkdir -p "$WINEPREFIX"
+  # A persistent server keeps every Wine start in the test run fast. Its
+  # services are started here, away from any test's output pipe, which they
+  # would otherwise hold open until the server ends.
+  wineserver -p </dev/null >/dev/null 2>&1 || true
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    mkdir -p "$WINEPREFIX"
-    wineboot -i >/dev/null 2>&1 || true
+    wineboot -i </dev/null >/dev/null 2>&1 || true
+  else
+    wineboot </dev/null >/dev/null 2>&1 || true
   fi
-  # A persistent server keeps every Wine start in the test run fast.
-  wineserver -p >/dev/null 2>&1 || true
 }

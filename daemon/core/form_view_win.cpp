@@ -184,8 +184,6 @@ bool Win32FormView::Create(TfmMain* form) {
   wc.lpfnWndProc = WndProc;
   wc.hInstance = instance_;
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  wc.hIcon = icon_large_;
-  wc.hIconSm = icon_small_;
   wc.lpszClassName = kClassName;
   RegisterClassExW(&wc);
 
@@ -196,8 +194,8 @@ bool Win32FormView::Create(TfmMain* form) {
 
   const wchar_t* label_face =
       PickFace({L"굴림", L"Gulim", L"NanumGothic", L"Noto Sans CJK KR", L"Malgun Gothic"});
-  const wchar_t* log_face = PickFace({L"굴림체", L"GulimChe", L"NanumGothicCoding",
-                                      L"Noto Sans Mono CJK KR", L"NanumGothic"});
+  const wchar_t* log_face = PickFace(
+      {L"굴림체", L"GulimChe", L"NanumGothicCoding", L"Noto Sans Mono CJK KR", L"NanumGothic"});
   const wchar_t* ui_face =
       PickFace({L"Segoe UI", L"Malgun Gothic", L"NanumGothic", L"Noto Sans CJK KR"});
   label_font_ = MakeFont(label_face, 9, false);
@@ -214,6 +212,8 @@ bool Win32FormView::Create(TfmMain* form) {
                           WS_POPUP | WS_CLIPCHILDREN, m.left, m.top, m.width, m.height, app_,
                           nullptr, instance_, this);
   if (!hwnd_) return false;
+  SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_large_));
+  SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_small_));
   CreateChildren();
   form_->mm_Msg().on_change = [this] { SyncLogPane(); };
   Refresh();
@@ -271,15 +271,14 @@ void Win32FormView::CreateChildren() {
         font = log_font_;
         break;
       case Kind::kLog:
-        style |= ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL | WS_VSCROLL |
-                 WS_HSCROLL;
+        style |=
+            ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL | WS_VSCROLL | WS_HSCROLL;
         font = log_font_;
         break;
     }
     RECT r = ChildRect(c);
-    c.hwnd = CreateWindowExW(0, cls, L"", style, r.left, r.top, r.right - r.left,
-                             r.bottom - r.top, hwnd_,
-                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance_,
+    c.hwnd = CreateWindowExW(0, cls, L"", style, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                             hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance_,
                              nullptr);
     SendMessageW(c.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     if (c.kind == Kind::kPassword) SendMessageW(c.hwnd, EM_SETPASSWORDCHAR, L'*', 0);
@@ -369,7 +368,8 @@ void Win32FormView::SyncLogPane() {
   const LogPane& pane = form_->mm_Msg();
   const auto& lines = pane.lines();
   const std::uint64_t added = pane.appended() - log_appended_shown_;
-  const std::size_t new_lines = static_cast<std::size_t>(std::min<std::uint64_t>(added, lines.size()));
+  const std::size_t new_lines =
+      static_cast<std::size_t>(std::min<std::uint64_t>(added, lines.size()));
   const std::size_t kept = lines.size() - new_lines;
   const std::size_t dropped = log_lines_shown_ + new_lines - lines.size() > log_lines_shown_
                                   ? log_lines_shown_
@@ -490,10 +490,10 @@ Win32FormView::Hit Win32FormView::HitTest(POINT p) const {
   const FormModel& m = form_->form();
   if (Inside(PaintedRect(m.btnWinMin), p)) return Hit::kMinimise;
   const std::pair<const Control*, Hit> clickable[] = {
-      {&m.ck_View, Hit::kCheckView},          {&m.ck_AutoLogin, Hit::kCheckAutoLogin},
-      {&m.ck_pw90day, Hit::kCheckPw90},       {&m.ck_AutoScroll, Hit::kCheckAutoScroll},
-      {&m.lbl_View, Hit::kLabelView},         {&m.lbl_AutoLogin, Hit::kLabelAutoLogin},
-      {&m.lbl__pw90day, Hit::kLabelPw90},     {&m.lbl_AutoScroll, Hit::kLabelAutoScroll},
+      {&m.ck_View, Hit::kCheckView},      {&m.ck_AutoLogin, Hit::kCheckAutoLogin},
+      {&m.ck_pw90day, Hit::kCheckPw90},   {&m.ck_AutoScroll, Hit::kCheckAutoScroll},
+      {&m.lbl_View, Hit::kLabelView},     {&m.lbl_AutoLogin, Hit::kLabelAutoLogin},
+      {&m.lbl__pw90day, Hit::kLabelPw90}, {&m.lbl_AutoScroll, Hit::kLabelAutoScroll},
   };
   for (const auto& [ctl, hit] : clickable) {
     if (ctl->visible && Inside(PaintedRect(*ctl), p)) return hit;
@@ -714,7 +714,8 @@ void Win32FormView::DrawButton(const DRAWITEMSTRUCT& di) {
   text.resize(static_cast<std::size_t>(len));
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, disabled ? kDimText : kText);
-  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(di.hwndItem, WM_GETFONT, 0, 0)));
+  HGDIOBJ old =
+      SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(di.hwndItem, WM_GETFONT, 0, 0)));
   if (pressed) OffsetRect(&face, 1, 1);
   DrawTextW(dc, text.c_str(), len, &face, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
   SelectObject(dc, old);

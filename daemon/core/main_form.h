@@ -145,8 +145,8 @@ class TfmMain {
   void CarrierLogout() {}
   void CloseUpdateNotice() {}
   void AddCallToQueue(const std::string& rec_time, const std::string& event_cid,
-                      const std::string& callee, const std::string& result,
-                      const std::string& dbid, const std::string& event_data) {}
+                      const std::string& callee, const std::string& result, const std::string& dbid,
+                      const std::string& event_data) {}
   void ShowBox(const std::string& text, const std::string& caption);
   // Uniform in [lo, hi]; the generator is seeded at window creation.
   int RandomInt(int lo, int hi);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,9 @@ class MainFormTest : public ::testing::Test {
     TfmMain::Env env;
     env.exe_folder = FolderWithSeparator(dir_);
     env.now = [] { return kNow; };
+    env.message_box = [this](const std::string& text, const std::string& caption) {
+      boxes_.push_back(caption + "|" + text);
+    };
     env.sleep = [this](int ms) {
       ++sleeps_;
       if (on_sleep_) on_sleep_(sleeps_);
@@ -66,6 +70,7 @@ class MainFormTest : public ::testing::Test {
   std::unique_ptr<TfmMain> form_;
   int sleeps_ = 0;
   std::function<void(int)> on_sleep_;
+  std::vector<std::string> boxes_;  // "caption|text" of every message box shown
 };
 
 TEST_F(MainFormTest, CarrierComesFromApiGubunWithoutRewritingTheFile) {
@@ -357,6 +362,131 @@ TEST_F(MainFormTest, HostCloseRunsTheClosingStepsAndEndsTheLoop) {
   EXPECT_EQ(loop_->Run(), 0);
   EXPECT_FALSE(form.form().tray_active);
   EXPECT_NE(ReadAll(dir_ / "log" / "Log_20261209.log").find("[프로그램 종료]"), std::string::npos);
+}
+
+TEST_F(MainFormTest, TrayDoubleClickHidesAndBringsBackToTheSamePlace) {
+  TfmMain& form = Make();
+  form.FormCreate();
+  form.tmr_StartTimer();
+  const int h = FirstMonitor().bounds.height;
+  const int left = form.form().left, top = form.form().top;
+  ASSERT_GE(top, 0);
+  form.trayMainDblClick();
+  EXPECT_EQ(form.form().top, top + 3 * h);
+  EXPECT_EQ(form.form().left, left);
+  form.trayMainDblClick();
+  EXPECT_EQ(form.form().top, top);
+  EXPECT_EQ(form.form().left, left);
+}
+
+TEST_F(MainFormTest, ShowCentresAWindowThatIsNoLongerWellOnTheFirstMonitor) {
+  TfmMain& form = Make();
+  form.FormCreate();
+  const MonitorInfo first = FirstMonitor();
+  const int h = first.bounds.height, w = first.bounds.width;
+  const int centred_left = w / 2 - 450 / 2, centred_top = h / 2 - 650 / 2;
+  struct Case {
+    int left, top;
+    bool stays;
+  };
+  const Case cases[] = {
+      {100, 50, true},                            // well inside
+      {-20, 50, false},                           // dragged off the left edge
+      {100, -5, false},                           // above the top
+      {100, first.work_area.height - 99, false},  // too low to reach
+      {first.work_area.width - 99, 50, false},    // too far right
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.left << "," << c.top);
+    form.form().left = c.left;
+    form.form().top = c.top + 3 * h;  // hidden below
+    form.pm_MainClick();
+    EXPECT_EQ(form.form().left, c.stays ? c.left : centred_left);
+    EXPECT_EQ(form.form().top, c.stays ? c.top : centred_top);
+  }
+}
+
+TEST_F(MainFormTest, ExitIsRefusedWhileImportantWorkRuns) {
+  const std::string busy =
+      "알림|중요 프로세스가 진행 중에 있습니다.\r\n잠시 후에 다시 시도해 주세요.";
+  for (int flag = 0; flag < 4; ++flag) {
+    SCOPED_TRACE(flag);
+    TfmMain& form = Make();
+    form.FormCreate();
+    form.Fbtn_Login_ProcLock = flag == 0;
+    g_.IsLoginBusy = flag == 1;
+    form.isProc_Send_Queue = flag == 2;
+    form.isProc_Send_CallList = flag == 3;
+    boxes_.clear();
+    form.pm_ExitClick();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0], busy);
+    EXPECT_FALSE(loop_->IsQuitting());
+    form_.reset();
+  }
+  g_.IsLoginBusy = false;
+  TfmMain& form = Make();
+  form.FormCreate();
+  boxes_.clear();
+  form.pm_ExitClick();
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_TRUE(loop_->IsQuitting());
+}
+
+TEST_F(MainFormTest, LabelsToggleTheirBoxesAndTheViewBoxIsSaved) {
+  TfmMain& form = Make();
+  form.FormCreate();
+  form.tmr_StartTimer();
+  FormModel& m = form.form();
+  const bool view = m.ck_View.checked, scroll = m.ck_AutoScroll.checked,
+             pw90 = m.ck_pw90day.checked, autologin = m.ck_AutoLogin.checked;
+
+  form.lbl_ViewClick();
+  EXPECT_EQ(m.ck_View.checked, !view);
+  EXPECT_EQ(config().ReadString("SYSTEM", "MAINVIEW", "?"), view ? "0" : "1");
+  form.lbl_ViewClick();
+  EXPECT_EQ(config().ReadString("SYSTEM", "MAINVIEW", "?"), view ? "1" : "0");
+
+  form.lbl_AutoScrollClick();
+  form.lbl__pw90dayClick();
+  form.lbl_AutoLoginClick();
+  EXPECT_EQ(m.ck_AutoScroll.checked, !scroll);
+  EXPECT_EQ(m.ck_pw90day.checked, !pw90);
+  EXPECT_EQ(m.ck_AutoLogin.checked, !autologin);
+}
+
+TEST_F(MainFormTest, ViewBoxThatCannotBeSavedIsLogged) {
+  TfmMain& form = Make();
+  form.FormCreate();
+  fs::create_directory(dir_ / "Config.ini");  // a folder where the file should be
+  form.lbl_ViewClick();
+  EXPECT_FALSE(form.form().ck_View.checked);  // the new state holds for this run
+  EXPECT_TRUE(PaneHas("[except] ck_ViewClick : "));
+}
+
+TEST_F(MainFormTest, TestButtons) {
+  TfmMain& form = Make();
+  form.FormCreate();
+
+  form.btn_Test_1Click();
+  ASSERT_TRUE(form.tmr_Test_1().enabled());
+  EXPECT_EQ(form.tmr_Test_1().interval(), 3000u);
+  ASSERT_TRUE(loop_->RunUntil([&] { return !boxes_.empty(); }, 10s));
+  EXPECT_EQ(boxes_, std::vector<std::string>{"[CID] 알림|테스트"});
+  EXPECT_FALSE(form.tmr_Test_1().enabled());
+
+  form.btn_TEST_235323Click();
+  EXPECT_EQ(form.form().ed_SvSendTokenKey.text, "9D2E0F68-A17C-4B93-8E56-C0D4F2A91E37");
+  EXPECT_EQ(config().ReadString("LOGIN", "KEY", ""),
+            Base64Encode("9D2E0F68-A17C-4B93-8E56-C0D4F2A91E37"));
+  EXPECT_EQ(g_.CidSeq, "731950482066318904");
+}
+
+TEST_F(MainFormTest, SampleReceiptFillsThePrintMemo) {
+  TfmMain& form = Make();
+  const std::string& text = form.form().mm_Print.text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 25);
+  EXPECT_EQ(text.rfind("\r\n", 0), 0u);  // the first line is empty
 }
 
 }  // namespace

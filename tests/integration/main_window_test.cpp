@@ -1,0 +1,157 @@
+// The real Win32 main window, driven in-process under Wine the way the shop
+// owner uses it: the tray icon's double click, "Exit &" while an upload runs,
+// and the label that decides whether the next start shows the window.
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "daemon/core/config.h"
+#include "daemon/core/form_view_win.h"
+#include "daemon/core/main_form.h"
+#include "platform/screen.h"
+#include "platform/wide_text.h"
+#include "tests/unit/test_support.h"
+
+namespace zucid {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Daemon {
+  explicit Daemon(const fs::path& dir) : view(GetModuleHandleW(nullptr)) {
+    loop = MainLoop::Create();
+    TfmMain::Env env;
+    env.exe_folder = zucid::testing::FolderWithSeparator(dir);
+    env.view = &view;
+    form = std::make_unique<TfmMain>(*loop, g, env);
+    EXPECT_TRUE(view.Create(form.get()));
+    form->FormCreate();
+    view.Show();
+    form->FormShow();
+    EXPECT_TRUE(loop->RunUntil([&] { return form->FirstShow(); }, 30s));
+  }
+  ~Daemon() {
+    if (IsWindow(view.hwnd())) {
+      PostMessageW(view.hwnd(), WM_CLOSE, 0, 0);
+      loop->Run();
+    }
+    loop->Shutdown();
+  }
+  RECT Bounds() const {
+    RECT r{};
+    GetWindowRect(view.hwnd(), &r);
+    return r;
+  }
+
+  GlobalVars g;
+  std::unique_ptr<MainLoop> loop;
+  Win32FormView view;
+  std::unique_ptr<TfmMain> form;
+};
+
+struct BoxSearch {
+  const wchar_t* caption;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK FindBox(HWND hwnd, LPARAM lp) {
+  auto* s = reinterpret_cast<BoxSearch*>(lp);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  wchar_t cls[32] = {}, title[128] = {};
+  GetClassNameW(hwnd, cls, 32);
+  GetWindowTextW(hwnd, title, 128);
+  if (pid == GetCurrentProcessId() && wcscmp(cls, L"#32770") == 0 &&
+      wcscmp(title, s->caption) == 0 && IsWindowVisible(hwnd)) {
+    s->found = hwnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CALLBACK CollectText(HWND hwnd, LPARAM lp) {
+  wchar_t text[512] = {};
+  GetWindowTextW(hwnd, text, 512);
+  *reinterpret_cast<std::wstring*>(lp) += text;
+  return TRUE;
+}
+
+// Answers the first message box titled `caption` with OK and keeps its text.
+std::thread AnswerBox(const std::wstring& caption, std::wstring* text, std::atomic<bool>* seen) {
+  return std::thread([caption, text, seen] {
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      BoxSearch s{caption.c_str()};
+      EnumWindows(FindBox, reinterpret_cast<LPARAM>(&s));
+      if (s.found) {
+        EnumChildWindows(s.found, CollectText, reinterpret_cast<LPARAM>(text));
+        *seen = true;
+        PostMessageW(s.found, WM_COMMAND, IDOK, 0);
+        return;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+}
+
+TEST(MainWindowTest, TrayExitGuardAndTheShowAtStartLabel) {
+  fs::path dir = zucid::testing::MakeTempFolder("main-window");
+  const int h = FirstMonitor().bounds.height;
+  {
+    Daemon d(dir);
+    HWND hwnd = d.view.hwnd();
+    const RECT shown = d.Bounds();
+    EXPECT_EQ(shown.right - shown.left, 450);
+    EXPECT_EQ(shown.bottom - shown.top, 650);
+
+    // Tray double click: out of view, then back to the same place.
+    SendMessageW(hwnd, Win32FormView::kTrayMessage, Win32FormView::kTrayId, WM_LBUTTONDBLCLK);
+    EXPECT_EQ(d.Bounds().top, shown.top + 3 * h);
+    SendMessageW(hwnd, Win32FormView::kTrayMessage, Win32FormView::kTrayId, WM_LBUTTONDBLCLK);
+    const RECT back = d.Bounds();
+    EXPECT_TRUE(EqualRect(&back, &shown));
+
+    // "Exit &" during a call-batch upload: the busy box, and the window stays.
+    d.form->isProc_Send_Queue = true;
+    std::wstring text;
+    std::atomic<bool> seen{false};
+    std::thread answer = AnswerBox(Widen("알림"), &text, &seen);
+    SendMessageW(hwnd, WM_COMMAND, Win32FormView::kMenuExit, 0);
+    answer.join();
+    EXPECT_TRUE(seen);
+    EXPECT_NE(text.find(Widen("중요 프로세스가 진행 중에 있습니다.")), std::wstring::npos);
+    EXPECT_NE(text.find(Widen("잠시 후에 다시 시도해 주세요.")), std::wstring::npos);
+    d.loop->RunUntil([] { return false; }, 200ms);
+    EXPECT_TRUE(IsWindow(hwnd));
+    EXPECT_FALSE(d.loop->IsQuitting());
+    d.form->isProc_Send_Queue = false;
+
+    // A click on the label "실행시 메인 보기" unticks the box and saves it.
+    ASSERT_TRUE(d.form->form().ck_View.checked);
+    RECT label = d.view.PaintedRect(d.form->form().lbl_View);
+    LPARAM at = MAKELPARAM((label.left + label.right) / 2, (label.top + label.bottom) / 2);
+    SendMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    SendMessageW(hwnd, WM_LBUTTONUP, 0, at);
+    EXPECT_FALSE(d.form->form().ck_View.checked);
+    EXPECT_EQ(Config(zucid::testing::Utf8(dir / "Config.ini")).ReadString("SYSTEM", "MAINVIEW", ""),
+              "0");
+  }
+  {
+    // The next start keeps the window out of view, with only the tray icon.
+    Daemon d(dir);
+    EXPECT_FALSE(d.form->form().ck_View.checked);
+    EXPECT_GE(d.Bounds().top, h);
+    EXPECT_TRUE(d.form->form().tray_active);
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+}  // namespace
+}  // namespace zucid
