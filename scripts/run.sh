@@ -1,12 +1,24 @@
 #!/usr/bin/env bash
-# Builds the host daemon and runs it in the foreground: log lines on the console
-# and in build/host/bin/log/. Ctrl-C closes it the way closing the window does.
+# Builds the host daemon and runs it in the foreground beside a stand-in web
+# server on loopback: log lines on the console and in build/host/bin/log/,
+# the server's requests in build/host/web_server.log. Ctrl-C closes the daemon
+# the way closing the window does, and stops the server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
-cmake -S . -B build/host -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUCID_TESTS=OFF >/dev/null
-cmake --build build/host -j "$(nproc)" --target ZuCIDDaemon
+port=${ZUCID_WEB_PORT:-58300}
+url="http://127.0.0.1:$port/api/cid/"
+cmake -S . -B build/host -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUCID_TESTS=OFF \
+  -DZUCID_PROD_SERVER_URL="$url" -DZUCID_DEV_SERVER_URL="$url" >/dev/null
+cmake --build build/host -j "$(nproc)" --target ZuCIDDaemon zucid_web_server
 
-exec build/host/bin/ZuCIDDaemon
+build/host/bin/zucid_web_server --port "$port" >build/host/web_server.log 2>&1 &
+server=$!
+trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
+echo "stand-in web server: $url (requests: GET http://127.0.0.1:$port/_control/requests)"
+
+status=0
+build/host/bin/ZuCIDDaemon || status=$?
+exit $status

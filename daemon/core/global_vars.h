@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -32,7 +33,7 @@ struct GlobalVars {
   std::mutex ServerSendLock;
   int ServerSendState = 0;
   bool ServerSendStopRequested = false;
-  int ErrCnt = 0;
+  std::int64_t ErrCnt = 0;
 
   // Sequence key handed over by the point-of-sale page.
   std::mutex CidSeqLock;

@@ -9,6 +9,7 @@
 #include "build_config.h"
 #include "daemon/core/text_util.h"
 #include "platform/dialogs.h"
+#include "platform/http_client.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
 
@@ -37,7 +38,8 @@ TfmMain::TfmMain(MainLoop& loop, GlobalVars& g, Env env)
       log_(loop, env_.exe_folder + "log", g.IsSessionEnding, env_.now),
       tmr_start_(loop, kStartTimerMs, [this] { tmr_StartTimer(); }),
       tmr_check_auto_update_(loop, kAutoUpdateTimerMs, [this] { tmr_CheckAutoUpdateTimer(); }),
-      tmr_test_1_(loop, 3000, [this] { tmr_Test_1Timer(); }) {
+      tmr_test_1_(loop, 3000, [this] { tmr_Test_1Timer(); }),
+      worker_(loop, g, *this, isProc_Send_Queue) {
   log_.auto_scroll = [this] { return form_.ck_AutoScroll.checked; };
 }
 
@@ -136,14 +138,16 @@ void TfmMain::SelectServer() {
     }
   } else if (g_.ServerMode != 0) {
     g_.KtAuthKey = build::kKtProdKey;
-    server_url_ = NormalizeBaseUrl(build::kProdServerUrl);
+    server_url_ = NormalizeBaseUrl(env_.server_url_override.empty() ? build::kProdServerUrl
+                                                                    : env_.server_url_override);
     form_.lblTitle.text = "[ 상용서버 ] " + form_.lblTitle.text;
     form_.btnSendWeb.visible = false;
     form_.btn_Test_1.visible = false;
     form_.btn_GetMemberCert.visible = false;
   } else {
     g_.KtAuthKey = build::kKtDevKey;
-    server_url_ = NormalizeBaseUrl(build::kDevServerUrl);
+    server_url_ = NormalizeBaseUrl(env_.server_url_override.empty() ? build::kDevServerUrl
+                                                                    : env_.server_url_override);
     form_.lblTitle.text = "[ 개발서버 ] " + form_.lblTitle.text;
     form_.lblTitle.color = kYellow;
   }
@@ -485,8 +489,48 @@ void TfmMain::ck_ViewClick() {
   }
 }
 
-// The carrier login and the server send worker arrive with their subsystems.
+// The carrier login arrives with its subsystem.
 void TfmMain::btn_LoginClick() {}
-void TfmMain::btn_OnOffClick() {}
+
+void TfmMain::btn_OnOffClick() { worker_.btn_OnOffClick(); }
+
+void TfmMain::SetSendButtonCaption(const std::string& caption) {
+  form_.btn_OnOff.text = caption;
+  Refresh();
+}
+
+void TfmMain::SetSecondsLabel(const std::string& text) {
+  form_.lb_Second.text = text;
+  Refresh();
+}
+
+void TfmMain::CreateCallQueue() { call_queue_ = std::make_unique<CallQueue>(); }
+
+// Queued call records are not kept across runs.
+void TfmMain::FreeCallQueue() { call_queue_.reset(); }
+
+void TfmMain::AddCallToQueue(const std::string& rec_time, const std::string& event_cid,
+                             const std::string& callee, const std::string& result,
+                             const std::string& dbid, const std::string& event_data) {
+  try {
+    if (!call_queue_) return;
+    call_queue_->Add({rec_time, event_cid, callee, result, dbid, event_data});
+    AddMemo("[CID] AddCallToQueue : " + event_cid);
+
+    // The worker holds back after a server error; each new call is a chance to
+    // find the server answering again.
+    std::int64_t err;
+    {
+      std::lock_guard<std::mutex> lock(g_.ServerSendLock);
+      err = g_.ErrCnt;
+    }
+    if (err > 0 && CheckUrlReachable(server_url_ + "call.asp")) {
+      std::lock_guard<std::mutex> lock(g_.ServerSendLock);
+      g_.ErrCnt = 0;
+    }
+  } catch (const std::exception& e) {
+    LogExcept("AddCallToQueue", e);
+  }
+}
 
 }  // namespace zucid

@@ -10,10 +10,12 @@
 #include <string>
 
 #include "daemon/core/activity_log.h"
+#include "daemon/core/call_queue.h"
 #include "daemon/core/config.h"
 #include "daemon/core/form_model.h"
 #include "daemon/core/global_vars.h"
 #include "daemon/core/loop_timer.h"
+#include "daemon/uplink/server_send.h"
 #include "platform/main_loop.h"
 #include "platform/screen.h"
 
@@ -33,7 +35,7 @@ class FormView {
   virtual void BeginDrag() = 0;     // the system moves the window with the mouse
 };
 
-class TfmMain {
+class TfmMain : public UplinkHost {
  public:
   static constexpr const char* kRuler = "=============================================";
   static constexpr std::uint32_t kStartTimerMs = 100;
@@ -47,10 +49,12 @@ class TfmMain {
     // Top-most warning box; tests answer it themselves.
     std::function<void(const std::string& text, const std::string& caption)> message_box;
     NowFn now = LocalNow;
+    // Replaces the build's web server base URL (tests point it at a stand-in).
+    std::string server_url_override;
   };
 
   TfmMain(MainLoop& loop, GlobalVars& g, Env env);
-  ~TfmMain();
+  ~TfmMain() override;
 
   // Form events.
   void FormCreate();
@@ -100,7 +104,13 @@ class TfmMain {
   void ed_PrintComRateChange() {}
   void btn_GetMemberCertClick() {}
 
-  void AddMemo(const std::string& msg) { log_.AddMemo(msg); }
+  void AddMemo(const std::string& msg) override { log_.AddMemo(msg); }
+  // A call record into CallQueue; main thread (carrier events, the test button).
+  void AddCallToQueue(const std::string& rec_time, const std::string& event_cid,
+                      const std::string& callee, const std::string& result, const std::string& dbid,
+                      const std::string& event_data);
+  CallQueue* Queue() override { return call_queue_.get(); }
+  ServerSendWorker& server_send() { return worker_; }
 
   FormModel& form() { return form_; }
   ActivityLog& log() { return log_; }
@@ -133,8 +143,8 @@ class TfmMain {
 
   // Start-up steps that belong to subsystems built later; each is a no-op until then.
   void AntiDebugCheck() {}
-  void CreateCallQueue() {}
-  void FreeCallQueue() {}
+  void CreateCallQueue();
+  void FreeCallQueue();
   bool StartupUpdateCheck(int loop_count) { return false; }
   void tmr_CheckAutoUpdateTimer() {}
   void RegisterLogonTask() {}
@@ -144,9 +154,13 @@ class TfmMain {
   void LocalHTTPServerDisconnect() {}
   void CarrierLogout() {}
   void CloseUpdateNotice() {}
-  void AddCallToQueue(const std::string& rec_time, const std::string& event_cid,
-                      const std::string& callee, const std::string& result, const std::string& dbid,
-                      const std::string& event_data) {}
+  // UplinkHost, for the server send worker.
+  std::string ServerUrl() const override { return server_url_; }
+  std::string UserToken() const override { return form_.ed_SvSendTokenKey.text; }
+  void SetSendButtonCaption(const std::string& caption) override;
+  void SetSecondsLabel(const std::string& text) override;
+  bool SendCallHistory() override { return true; }
+  int RandomTag() override { return RandomInt(1000, 9998); }
   void ShowBox(const std::string& text, const std::string& caption);
   // Uniform in [lo, hi]; the generator is seeded at window creation.
   int RandomInt(int lo, int hi);
@@ -165,6 +179,9 @@ class TfmMain {
   bool destroyed_ = false;
   int logout_wait_passes_ = 0;
   int worker_wait_passes_ = 0;
+  std::unique_ptr<CallQueue> call_queue_;
+  // Last: its threads may call into everything above until it is gone.
+  ServerSendWorker worker_;
 };
 
 // Trims; empty stays empty; otherwise exactly one trailing "/".

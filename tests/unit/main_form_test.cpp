@@ -15,6 +15,7 @@
 #include "platform/screen.h"
 #include "platform/shell.h"
 #include "tests/unit/test_support.h"
+#include "tools/web_server/stand_in_web_server.h"
 
 namespace zucid {
 namespace {
@@ -282,8 +283,11 @@ TEST_F(MainFormTest, CloseWaitsAreBoundedAndShorterWhenWindowsEnds) {
     EXPECT_TRUE(form.FormCloseQuery());
     EXPECT_EQ(form.last_logout_wait_passes(), c.logout_passes);
     EXPECT_EQ(form.last_worker_wait_passes(), c.worker_passes);
-    std::lock_guard<std::mutex> lock(g_.ServerSendLock);
-    EXPECT_EQ(g_.ServerSendStopRequested, c.worker_running);
+    {
+      std::lock_guard<std::mutex> lock(g_.ServerSendLock);
+      EXPECT_EQ(g_.ServerSendStopRequested, c.worker_running);
+      g_.ServerSendState = 0;  // no worker ran; nothing to wait for at destruction
+    }
     if (c.logged_in) {
       EXPECT_FALSE(g_.IsLoginBusy);
     }
@@ -487,6 +491,80 @@ TEST_F(MainFormTest, SampleReceiptFillsThePrintMemo) {
   const std::string& text = form.form().mm_Print.text;
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 25);
   EXPECT_EQ(text.rfind("\r\n", 0), 0u);  // the first line is empty
+}
+
+TEST(CallQueueTest, HoldsAtMost50001RecordsDroppingTheOldest) {
+  CallQueue q;
+  for (int i = 0; i < 50001; ++i) EXPECT_FALSE(q.Add({"", std::to_string(i), "", "", "", ""}));
+  EXPECT_EQ(q.Size(), 50001u);
+  EXPECT_TRUE(q.Add({"", "new", "", "", "", ""}));
+  EXPECT_EQ(q.Size(), 50001u);
+  EXPECT_EQ(q.TakeBatch(1)[0].EventCID, "1");  // "0" was dropped
+}
+
+TEST(CallQueueTest, FailedBatchGoesBackBehindNewArrivalsInItsOwnOrder) {
+  CallQueue q;
+  for (const char* c : {"a", "b", "c"}) q.Add({"", c, "", "", "", ""});
+  auto batch = q.TakeBatch(2);
+  q.Add({"", "d", "", "", "", ""});
+  q.PutBack(std::move(batch));
+  std::string order;
+  for (const auto& r : q.TakeBatch(10)) order += r.EventCID;
+  EXPECT_EQ(order, "cdab");
+}
+
+TEST_F(MainFormTest, TestCallButtonQueuesOnlyWhenLoggedIn) {
+  TfmMain& form = Make();
+  form.FormCreate();
+  form.btnSendWebClick();
+  EXPECT_EQ(form.Queue()->Size(), 0u);
+  g_.IsCidLoggedIn = true;
+  form.btnSendWebClick();
+  auto batch = form.Queue()->TakeBatch(10);
+  ASSERT_EQ(batch.size(), 1u);
+  EXPECT_EQ(batch[0].RecTime, "2026-12-09 14:00:00");
+  ASSERT_EQ(batch[0].EventCID.size(), 11u);
+  EXPECT_EQ(batch[0].EventCID.substr(0, 3), "010");
+  const long digits = std::stol(batch[0].EventCID.substr(3));
+  EXPECT_GE(digits, 10000000);
+  EXPECT_LE(digits, 99999998);
+  EXPECT_EQ(batch[0].sCallee + batch[0].sResult + batch[0].sDBID + batch[0].sEventData, "");
+  EXPECT_TRUE(PaneHas("[CID] AddCallToQueue : " + batch[0].EventCID));
+}
+
+TEST_F(MainFormTest, EachNewCallProbesAHeldBackServer) {
+  auto server = std::make_unique<tools::StandInWebServer>();
+  auto probes = [&] { return server->Requests().size(); };
+  TfmMain::Env env;
+  env.exe_folder = FolderWithSeparator(dir_);
+  env.server_url_override = server->base_url();
+  loop_ = MainLoop::Create();
+  form_ = std::make_unique<TfmMain>(*loop_, g_, env);
+  form_->FormCreate();
+  auto err = [&] {
+    std::lock_guard<std::mutex> lock(g_.ServerSendLock);
+    return g_.ErrCnt;
+  };
+  auto set_err = [&](std::int64_t v) {
+    std::lock_guard<std::mutex> lock(g_.ServerSendLock);
+    g_.ErrCnt = v;
+  };
+
+  form_->AddCallToQueue("t", "01011112222", "", "", "", "");
+  EXPECT_EQ(probes(), 0u);  // not holding back: no probe
+
+  set_err(2);
+  form_->AddCallToQueue("t", "01011112223", "", "", "", "");
+  EXPECT_EQ(probes(), 1u);
+  EXPECT_EQ(err(), 0);  // the server answered: sending may go on
+
+  // The server is down: one probe per call, and the worker keeps holding back.
+  server.reset();
+  set_err(2);
+  form_->AddCallToQueue("t", "01011112224", "", "", "", "");
+  form_->AddCallToQueue("t", "01011112225", "", "", "", "");
+  EXPECT_EQ(err(), 2);
+  EXPECT_EQ(form_->Queue()->Size(), 4u);
 }
 
 }  // namespace

@@ -1,0 +1,277 @@
+#include "daemon/uplink/server_send.h"
+
+#include <cstdio>
+#include <exception>
+
+#include <nlohmann/json.hpp>
+
+#include "daemon/core/text_util.h"
+#include "daemon/uplink/json_text.h"
+#include "platform/http_client.h"
+
+namespace zucid {
+namespace {
+
+// The text of a member of the server's error reply; empty when missing or
+// not a scalar.
+std::string MemberText(const nlohmann::json& obj, const char* name) {
+  auto it = obj.find(name);
+  if (it == obj.end()) return {};
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_number() || it->is_boolean()) return it->dump();
+  return {};
+}
+
+std::string Count(const char* pattern, std::size_t n) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf, pattern, static_cast<int>(n));
+  return buf;
+}
+
+}  // namespace
+
+ServerSendWorker::ServerSendWorker(MainLoop& loop, GlobalVars& g, UplinkHost& host,
+                                   bool& is_proc_send_queue)
+    : loop_(loop), g_(g), host_(host), is_proc_send_queue_(is_proc_send_queue) {}
+
+ServerSendWorker::~ServerSendWorker() {
+  {
+    std::lock_guard<std::mutex> lock(shared_->mu);
+    shared_->terminate = true;
+  }
+  shared_->wake.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(g_.ServerSendLock);
+    if (g_.ServerSendState != 0) g_.ServerSendStopRequested = true;
+  }
+  // A worker may be waiting for the main thread; keep it served until it ends.
+  std::list<std::unique_ptr<Run>> runs;
+  {
+    std::lock_guard<std::mutex> lock(runs_mu_);
+    runs.swap(runs_);
+  }
+  for (auto& run : runs) {
+    if (loop_.IsMainThread()) {
+      loop_.RunUntil([&] { return run->finished.load(); }, std::chrono::seconds(60));
+    }
+    if (run->thread.joinable()) run->thread.join();
+  }
+}
+
+void ServerSendWorker::OnMain(MainLoop::Task task) {
+  if (loop_.IsMainThread()) {
+    task();
+  } else {
+    loop_.Post(std::move(task));
+  }
+}
+
+void ServerSendWorker::ReapFinished() {
+  std::lock_guard<std::mutex> lock(runs_mu_);
+  for (auto it = runs_.begin(); it != runs_.end();) {
+    if ((*it)->finished) {
+      if ((*it)->thread.joinable()) (*it)->thread.join();
+      it = runs_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void ServerSendWorker::btn_OnOffClick() {
+  {
+    std::lock_guard<std::mutex> lock(g_.ServerSendLock);
+    if (g_.ServerSendState != 0) {
+      g_.ServerSendStopRequested = true;
+      return;
+    }
+    // Counted as running from here on, so that a second start request that
+    // races this one can only ask it to stop, never start a second worker.
+    g_.ServerSendState = 1;
+  }
+  OnMain([this] {
+    host_.SetSendButtonCaption("서버 전송 쓰레드 : 실행중");
+    host_.AddMemo("서버 전송 쓰레드 : 시작");
+  });
+  ReapFinished();
+  auto run = std::make_unique<Run>();
+  Run* raw = run.get();
+  try {
+    std::lock_guard<std::mutex> lock(runs_mu_);
+    run->thread = std::thread(&ServerSendWorker::Body, this, raw);
+    runs_.push_back(std::move(run));
+  } catch (const std::exception& e) {
+    std::lock_guard<std::mutex> lock(g_.ServerSendLock);
+    g_.ServerSendState = 0;
+    host_.AddMemo("[except] 서버 전송 쓰레드 : " + Trim(e.what()));
+  }
+}
+
+void ServerSendWorker::Body(Run* run) {
+  ++shared_->running_bodies;
+  using Clock = std::chrono::steady_clock;
+  int cycle = 0;
+  bool history_done = false;
+  bool first_pass = true;
+  Clock::time_point mark = Clock::now();
+  try {
+    while (!shared_->terminate) {
+      // Whole ticks elapsed since the mark; the fraction is dropped.
+      const Clock::time_point now = Clock::now();
+      cycle += static_cast<int>((now - mark) / tick_);
+      mark = now;
+
+      if (!first_pass && cycle < kCycleTicks) {
+        {
+          std::lock_guard<std::mutex> lock(g_.ServerSendLock);
+          if (g_.ServerSendStopRequested) break;
+        }
+        {
+          // The tick's pause; only the window going away cuts it short.
+          std::unique_lock<std::mutex> lock(shared_->mu);
+          if (shared_->wake.wait_for(lock, tick_, [&] { return shared_->terminate.load(); })) break;
+        }
+        std::int64_t err;
+        {
+          std::lock_guard<std::mutex> lock(g_.ServerSendLock);
+          err = g_.ErrCnt;
+        }
+        if (err == 0) {
+          const bool ran = loop_.Send([&] {
+            if (!history_done) history_done = host_.SendCallHistory();
+            ProcessServerQueue();
+          });
+          if (!ran) break;  // the main loop is gone
+        }
+        const int shown = cycle + 1;
+        if (!loop_.Send([&] { host_.SetSecondsLabel(std::to_string(shown)); })) break;
+      } else {
+        first_pass = false;
+        cycle = 0;
+        std::int64_t err;
+        {
+          std::lock_guard<std::mutex> lock(g_.ServerSendLock);
+          if (g_.ServerSendStopRequested) break;
+          g_.ServerSendState = 1;
+          err = g_.ErrCnt;
+        }
+        // Holding back after a server error: look once a cycle whether the
+        // server answers again, so queued calls do not wait for the next call.
+        if (err > 0) {
+          loop_.Send([&] {
+            if (CheckUrlReachable(host_.ServerUrl() + "call.asp")) {
+              {
+                std::lock_guard<std::mutex> lock(g_.ServerSendLock);
+                g_.ErrCnt = 0;
+              }
+              host_.AddMemo("[ServerSend] 서버 응답 확인 : 전송 재개");
+            }
+          });
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    host_.AddMemo("[except] 서버 전송 쓰레드 : " + Trim(e.what()));
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_.ServerSendLock);
+    g_.ServerSendStopRequested = false;
+    g_.ServerSendState = 0;
+  }
+  --shared_->running_bodies;
+  loop_.Send([this] {
+    host_.SetSendButtonCaption("서버 전송 쓰레드 : 시작");
+    host_.SetSecondsLabel("0");
+    host_.AddMemo("서버 전송 쓰레드 : 종료");
+  });
+  run->finished = true;
+}
+
+bool ServerSendWorker::ProcessServerQueue() {
+  if (!g_.IsCidLoggedIn || is_proc_send_queue_) return false;
+  is_proc_send_queue_ = true;
+  const std::string tag = std::to_string(host_.RandomTag());
+  const std::string P = "<" + tag + "> ";
+  auto Pn = [&](int n) { return "<" + tag + " : " + std::to_string(n) + "> "; };
+  bool success = false;
+  std::vector<TCIDData> batch;
+  try {
+    CallQueue* queue = host_.Queue();
+    if (queue) batch = queue->TakeBatch(kBatchSize);
+    if (batch.empty()) {
+      is_proc_send_queue_ = false;
+      return false;
+    }
+
+    const std::string event_type = g_.ApiGubun;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      char num[16];
+      std::snprintf(num, sizeof num, "%03d", static_cast<int>(i + 1));
+      LogLine(Pn(1) + "[ServerSend] [CID] 데이터큐 " + num + " : " +
+              CallRecordJson(batch[i], event_type));
+    }
+    const std::string body = CallBatchJson(batch, event_type);
+
+    try {
+      LogLine(Pn(2) +
+              Count("[ServerSend] [CID] 데이터큐 서버로 %d건 묶음 전송 시도...", batch.size()));
+      const bool dev = g_.ServerMode == 0;
+      if (dev) LogLine(P + "[Call Json] " + "\r\n" + GetJsonPretty(body, 2));
+      const std::string base = host_.ServerUrl();
+      const std::string token = host_.UserToken();
+      if (CheckUrlReachable(base + "call.asp") && !token.empty()) {
+        const std::string url = base + "call.asp?apiKey=" + token;
+        if (dev) LogLine(P + "[ServerSend] [CID] 데이터큐 URL 호출 : " + url);
+        HttpResponse resp = PostJson(url, body);
+        if (resp.status == 200) {
+          {
+            std::lock_guard<std::mutex> lock(g_.ServerSendLock);
+            g_.ErrCnt = 0;
+          }
+          success = true;
+          LogLine(Pn(3) + Count("[ServerSend] [CID] 데이터큐 %d건 전송 완료!", batch.size()));
+        } else {
+          std::int64_t err;
+          {
+            std::lock_guard<std::mutex> lock(g_.ServerSendLock);
+            err = ++g_.ErrCnt;
+          }
+          std::string text = resp.status_text, message;
+          nlohmann::json reply = nlohmann::json::parse(resp.body, nullptr, false);
+          if (reply.is_object()) {
+            text = MemberText(reply, "errorCode");
+            message = MemberText(reply, "errorBody");
+          }
+          LogLine(P + "[ServerSend] [CID] 데이터큐 서버 응답 에러 : ErrCnt=" + std::to_string(err) +
+                  " | Code=" + std::to_string(resp.status) + " | Text=" + text +
+                  " | Msg=" + message);
+        }
+      } else if (!base.empty() && !token.empty()) {
+        LogLine(P + "[ServerSend] 서버 접속 불가");
+      } else {
+        success = true;
+        LogLine(Pn(3) + "[ServerSend] [CID] 데이터큐 : (테스트 혹은 직접로그인 모드) 무조건 True");
+      }
+    } catch (const std::exception& e) {
+      LogLine(P + "[except] ProcessServerQueue 1 : " + e.what());
+    }
+  } catch (const std::exception& e) {
+    LogLine(P + "[except] ProcessServerQueue 2 : " + Trim(e.what()));
+  }
+
+  // A batch that did not go out goes back behind what arrived meanwhile, in
+  // its own order, so the server never sees a shop's calls reversed.
+  if (!success && !batch.empty()) {
+    try {
+      const std::size_t n = batch.size();
+      if (CallQueue* queue = host_.Queue()) queue->PutBack(std::move(batch));
+      LogLine(Pn(5) + Count("[ServerSend] [CID] 데이터큐 전송 실패로 %d건 데이터큐에 복구됨.", n));
+    } catch (const std::exception& e) {
+      LogLine(P + "[except] ProcessServerQueue 2 : " + Trim(e.what()));
+    }
+  }
+  is_proc_send_queue_ = false;
+  return success;
+}
+
+}  // namespace zucid

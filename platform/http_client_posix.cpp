@@ -1,0 +1,181 @@
+// The host's client: libcurl, one fresh handle per request.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <curl/curl.h>
+
+#include "platform/http_client.h"
+
+namespace zucid {
+namespace {
+
+constexpr char kProbeAgent[] = "VoReDuvIrOduvuzi";
+constexpr long kProbeConnectMs = 10000;
+constexpr long kProbeResponseMs = 30000;
+
+// curl_global_init is not thread-safe; run it once before any handle.
+void InitCurlOnce() {
+  static const bool done = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return true;
+  }();
+  (void)done;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+void Append(HeaderList& list, const char* line) {
+  curl_slist* grown = curl_slist_append(list.get(), line);
+  if (grown == nullptr) throw HttpError("curl: out of memory");
+  (void)list.release();
+  list.reset(grown);
+}
+
+Easy NewEasy() {
+  InitCurlOnce();
+  Easy h(curl_easy_init());
+  if (!h) throw HttpError("curl: cannot create a handle");
+  return h;
+}
+
+// What one exchange collects. The header callback stops the transfer as soon
+// as the head of an answer is in when the body is not wanted.
+struct Exchange {
+  int status = 0;
+  std::string status_text;
+  std::string body;
+  bool read_error_body = true;  // the body of an answer other than 200
+  bool head_done = false;
+  bool stopped_after_head = false;
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  std::string_view line(data, size * count);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // "HTTP/1.1 500 Internal Server Error\r\n"; an interim 1xx head may come first.
+    x->status = 0;
+    x->status_text.clear();
+    auto sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      auto rest = line.substr(sp + 1);
+      int code = 0;
+      std::size_t i = 0;
+      for (; i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; ++i)
+        code = code * 10 + (rest[i] - '0');
+      x->status = code;
+      rest = rest.substr(i);
+      if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+      while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n')) rest.remove_suffix(1);
+      x->status_text = std::string(rest);
+    }
+  } else if ((line == "\r\n" || line == "\n") && x->status >= 200) {
+    x->head_done = true;
+    if (x->status == 200 || !x->read_error_body) {
+      x->stopped_after_head = true;
+      return 0;  // ends the transfer with CURLE_WRITE_ERROR, which we expect
+    }
+  }
+  return size * count;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  x->body.append(data, size * count);
+  return size * count;
+}
+
+void Set(CURL* h, CURLcode rc) {
+  if (rc != CURLE_OK) throw HttpError(std::string("curl: ") + curl_easy_strerror(rc));
+}
+
+// Runs the transfer; false when it ended without a complete head of an answer.
+bool Perform(CURL* h, Exchange& x, std::string* error) {
+  char detail[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
+  Set(h, curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader));
+  Set(h, curl_easy_setopt(h, CURLOPT_HEADERDATA, &x));
+  Set(h, curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody));
+  Set(h, curl_easy_setopt(h, CURLOPT_WRITEDATA, &x));
+  Set(h, curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+  CURLcode rc = curl_easy_perform(h);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && x.stopped_after_head)) return x.head_done;
+  if (error != nullptr) {
+    *error = "curl error " + std::to_string(static_cast<int>(rc)) + ": " +
+             (detail[0] != '\0' ? detail : curl_easy_strerror(rc));
+  }
+  return false;
+}
+
+}  // namespace
+
+HttpResponse PostJson(const std::string& url, const std::string& body, HttpTimeouts timeouts) {
+  Easy easy = NewEasy();
+  CURL* h = easy.get();
+  HeaderList headers;
+  Append(headers, "Content-Type: application/json");
+  Append(headers, "Accept-Charset: UTF-8");
+  // curl's own defaults, which the server must not see.
+  Append(headers, "Accept:");
+  Append(headers, "Expect:");
+
+  Set(h, curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
+  Set(h, curl_easy_setopt(h, CURLOPT_POST, 1L));
+  Set(h, curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data()));
+  Set(h, curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())));
+  Set(h, curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
+  // Loopback never goes through a proxy taken from the environment.
+  Set(h, curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1"));
+  Set(h,
+      curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count())));
+  // curl has no separate limit on the wait for the answer; the whole exchange
+  // gets both budgets, so the answer never has less than its own.
+  Set(h, curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                          static_cast<long>(timeouts.connect.count() + timeouts.response.count())));
+
+  Exchange x;
+  std::string error;
+  if (!Perform(h, x, &error)) {
+    throw HttpError(error.empty() ? "curl: no answer from the server" : error);
+  }
+  HttpResponse r;
+  r.status = x.status;
+  r.status_text = std::move(x.status_text);
+  if (x.status != 200) r.body = std::move(x.body);
+  return r;
+}
+
+bool CheckUrlReachable(const std::string& url) {
+  try {
+    Easy easy = NewEasy();
+    CURL* h = easy.get();
+    HeaderList headers;
+    // Past any cache on the way, as a reload does.
+    Append(headers, "Pragma: no-cache");
+    Append(headers, "Cache-Control: no-cache");
+    Set(h, curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
+    Set(h, curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
+    Set(h, curl_easy_setopt(h, CURLOPT_USERAGENT, kProbeAgent));
+    Set(h, curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
+    Set(h, curl_easy_setopt(h, CURLOPT_NOPROXY, "*"));
+    Set(h, curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kProbeConnectMs));
+    Set(h, curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kProbeConnectMs + kProbeResponseMs));
+    Exchange x;  // any head will do; no body is read
+    x.read_error_body = false;
+    return Perform(h, x, nullptr);
+  } catch (const HttpError&) {
+    return false;
+  }
+}
+
+}  // namespace zucid
