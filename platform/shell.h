@@ -11,4 +11,7 @@ unsigned long CurrentProcessId();
 // ("runas"), in a normal window. False when it could not be started.
 bool ShellRunAs(const std::string& file, const std::string& arguments);
 
+// Opens a document or web address with its default program ("open").
+bool ShellOpen(const std::string& target);
+
 }  // namespace zucid

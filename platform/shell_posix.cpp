@@ -20,4 +20,11 @@ bool ShellRunAs(const std::string& file, const std::string& arguments) {
   return ::posix_spawn(&pid, file.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
 }
 
+bool ShellOpen(const std::string& target) {
+  std::string opener = "xdg-open";
+  std::vector<char*> argv{opener.data(), const_cast<char*>(target.c_str()), nullptr};
+  pid_t pid;
+  return ::posix_spawnp(&pid, opener.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
+}
+
 }  // namespace zucid

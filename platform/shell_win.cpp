@@ -15,4 +15,10 @@ bool ShellRunAs(const std::string& file, const std::string& arguments) {
   return reinterpret_cast<INT_PTR>(r) > 32;
 }
 
+bool ShellOpen(const std::string& target) {
+  HINSTANCE r =
+      ShellExecuteW(nullptr, L"open", Widen(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  return reinterpret_cast<INT_PTR>(r) > 32;
+}
+
 }  // namespace zucid

@@ -15,6 +15,7 @@ struct Control {
   bool read_only = false;
   bool checked = false;
   int tag = 0;
+  int position = 0;                // progress bars: 0 to 100
   std::uint32_t color = 0xFFFFFF;  // text colour, 0xRRGGBB
 };
 

@@ -27,7 +27,12 @@ struct GlobalVars {
   // Login state: written on the main thread only, polled by the web login task.
   std::atomic<bool> IsCidLoggedIn{false};
   std::atomic<bool> IsLoginBusy{false};
-  std::atomic<int> CidConnectState{0};
+  std::atomic<int> CidConnectState{-1};
+  // Consecutive KT login requests answered 1601; main thread only.
+  int ReLoginCount = 0;
+  // The ID of the last login request; written on the main thread, read by the web start command.
+  std::mutex CidLoginIdLock;
+  std::string CidLoginId;
 
   // Server send worker state; every access holds ServerSendLock, never across a wait.
   std::mutex ServerSendLock;

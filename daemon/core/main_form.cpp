@@ -39,6 +39,11 @@ TfmMain::TfmMain(MainLoop& loop, GlobalVars& g, Env env)
       tmr_start_(loop, kStartTimerMs, [this] { tmr_StartTimer(); }),
       tmr_check_auto_update_(loop, kAutoUpdateTimerMs, [this] { tmr_CheckAutoUpdateTimer(); }),
       tmr_test_1_(loop, 3000, [this] { tmr_Test_1Timer(); }),
+      timer_relogin_(loop, 100, [this] { Timer_ReLoginTimer(); }),
+      timer_check_event_login_(loop, 30000, [this] { Timer_Check_EventLoginTimer(); }),
+      timer_progress_bar_(loop, 10, [this] { Timer_ProgressBarTimer(); }),
+      call_history_(
+          g, [this] { return kt_control_.get(); }, *this, *this, isProc_Send_CallList),
       worker_(loop, g, *this, isProc_Send_Queue) {
   log_.auto_scroll = [this] { return form_.ck_AutoScroll.checked; };
 }
@@ -226,7 +231,7 @@ void TfmMain::tmr_StartTimer() {
     }
 
     // 9.-11. Carrier, local HTTP server, server send worker.
-    CidApiChange(g_.ApiGubun);
+    CidApiChange();
     LocalHTTPServer(-1);
     btn_OnOffClick();
 
@@ -351,6 +356,9 @@ void TfmMain::FormDestroy() {
   tmr_start_.SetEnabled(false);
   tmr_check_auto_update_.SetEnabled(false);
   tmr_test_1_.SetEnabled(false);
+  timer_relogin_.SetEnabled(false);
+  timer_check_event_login_.SetEnabled(false);
+  timer_progress_bar_.SetEnabled(false);
   AddMemo(kRuler);
   AddMemo("[프로그램 종료]");
   AddMemo(kRuler);
@@ -488,9 +496,6 @@ void TfmMain::ck_ViewClick() {
     LogExcept("ck_ViewClick", e);
   }
 }
-
-// The carrier login arrives with its subsystem.
-void TfmMain::btn_LoginClick() {}
 
 void TfmMain::btn_OnOffClick() { worker_.btn_OnOffClick(); }
 

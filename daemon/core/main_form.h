@@ -9,15 +9,18 @@
 #include <random>
 #include <string>
 
+#include "daemon/carrier/kt_control.h"
 #include "daemon/core/activity_log.h"
 #include "daemon/core/call_queue.h"
 #include "daemon/core/config.h"
 #include "daemon/core/form_model.h"
 #include "daemon/core/global_vars.h"
 #include "daemon/core/loop_timer.h"
+#include "daemon/uplink/call_history.h"
 #include "daemon/uplink/server_send.h"
 #include "platform/main_loop.h"
 #include "platform/screen.h"
+#include "platform/shell.h"
 
 namespace zucid {
 
@@ -33,9 +36,11 @@ class FormView {
   virtual void FocusSetFocusEdit() = 0;
   virtual void RequestClose() = 0;  // close as the user would: close query, close, destroy
   virtual void BeginDrag() = 0;     // the system moves the window with the mouse
+  // The window that hosts the carrier controls (an HWND on Windows).
+  virtual void* NativeHandle() { return nullptr; }
 };
 
-class TfmMain : public UplinkHost {
+class TfmMain : public UplinkHost, public CallHistoryHost {
  public:
   static constexpr const char* kRuler = "=============================================";
   static constexpr std::uint32_t kStartTimerMs = 100;
@@ -88,6 +93,24 @@ class TfmMain : public UplinkHost {
   void btnSendWebClick();
   void btn_TEST_235323Click();
 
+  // Carrier adapter selection and the KT line (daemon/carrier/main_form_kt.cpp).
+  void CidApiChange();
+  void KtSeeIdComponentCreate();
+  void UI_LOGIN(bool isEnabled);
+  std::string KTCIDLOGIN(const std::string& EdKtLoginId, const std::string& EdKtPass);
+  void ctrlKTOpenAPIEventLogin(int nResult);
+  void ctrlKTOpenAPIEventConnect(int nResult);
+  void ctrlKTOpenAPIEventCID(const std::string& EventCID, const std::string& sCallee,
+                             const std::string& sResult, const std::string& sClSeqno,
+                             const std::string& sEventData);
+  void Timer_ReLoginTimer();
+  void Timer_Check_EventLoginTimer();
+  void Timer_ProgressBarTimer();
+  KtControl* ctrlKTOpenAPI() { return kt_control_.get(); }
+  LoopTimer& Timer_ReLogin() { return timer_relogin_; }
+  LoopTimer& Timer_Check_EventLogin() { return timer_check_event_login_; }
+  LoopTimer& Timer_ProgressBar() { return timer_progress_bar_; }
+
   // Handlers that belong to the carrier, uplink, printing and update subsystems.
   void btn_LoginClick();
   void btn_OnOffClick();
@@ -97,7 +120,7 @@ class TfmMain : public UplinkHost {
   void btn_FindPasswdExClick() {}
   void btn_LineJoinClick() {}
   void btn_SetMyInfoClick() {}
-  void btn_GetCallListClick() {}
+  void btn_GetCallListClick() { call_history_.btn_GetCallListClick(); }
   void btn_Scheduler_On_OffClick() {}
   void btn_Test_PrintClick() {}
   void ed_PrintComPortChange() {}
@@ -149,17 +172,33 @@ class TfmMain : public UplinkHost {
   void tmr_CheckAutoUpdateTimer() {}
   void RegisterLogonTask() {}
   void RemoveLogonTask() {}
-  void CidApiChange(const std::string& carrier) {}
+  // Registration of the carrier control files with Windows; for now they only log.
+  void RegisterControl(const std::string& file, const std::string& date_key);
+  void UnregisterControl(const std::string& file, const std::string& date_key);
+  std::string GetFileVersionFull(const std::string& path) { return {}; }
+  void LgSeeIdComponentCreate() {}
+  std::string LGCIDLOGIN(const std::string& id, const std::string& password) { return {}; }
+  bool LgControlExists() const { return false; }
+  void LgDisconnectServer() {}
+  // Sleeps and pumps up to `passes` times while `keep_waiting` holds; false when
+  // the application is terminating meanwhile.
+  bool WaitPumping(int passes, const std::function<bool()>& keep_waiting);
+  void SetStatusPanel(int index, const std::string& text);
   void LocalHTTPServer(int port) {}
   void LocalHTTPServerDisconnect() {}
-  void CarrierLogout() {}
+  void CarrierLogout();
   void CloseUpdateNotice() {}
   // UplinkHost, for the server send worker.
   std::string ServerUrl() const override { return server_url_; }
   std::string UserToken() const override { return form_.ed_SvSendTokenKey.text; }
   void SetSendButtonCaption(const std::string& caption) override;
   void SetSecondsLabel(const std::string& text) override;
-  bool SendCallHistory() override { return true; }
+  bool SendCallHistory() override { return call_history_.SendServerGetCallList(); }
+  // CallHistoryHost.
+  void WarningBox(const std::string& text, const std::string& caption) override {
+    ShowBox(text, caption);
+  }
+  void OpenUrl(const std::string& url) override { ShellOpen(url); }
   int RandomTag() override { return RandomInt(1000, 9998); }
   void ShowBox(const std::string& text, const std::string& caption);
   // Uniform in [lo, hi]; the generator is seeded at window creation.
@@ -173,6 +212,13 @@ class TfmMain : public UplinkHost {
   LoopTimer tmr_start_;
   LoopTimer tmr_check_auto_update_;
   LoopTimer tmr_test_1_;
+  LoopTimer timer_relogin_;
+  LoopTimer timer_check_event_login_;
+  LoopTimer timer_progress_bar_;
+  std::unique_ptr<KtControl> kt_control_;
+  // A login asked for while the login button's action was still running (after
+  // a kick-out); it runs once that action has ended.
+  bool relogin_pending_ = false;
   std::string server_url_;
   std::mt19937 rng_;
   bool first_show_ = false;
@@ -180,6 +226,7 @@ class TfmMain : public UplinkHost {
   int logout_wait_passes_ = 0;
   int worker_wait_passes_ = 0;
   std::unique_ptr<CallQueue> call_queue_;
+  CallHistory call_history_;
   // Last: its threads may call into everything above until it is gone.
   ServerSendWorker worker_;
 };

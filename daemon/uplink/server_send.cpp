@@ -22,6 +22,20 @@ std::string MemberText(const nlohmann::json& obj, const char* name) {
   return {};
 }
 
+}  // namespace
+
+std::string ServerErrorDetail(const HttpResponse& resp) {
+  std::string text = resp.status_text, message;
+  nlohmann::json reply = nlohmann::json::parse(resp.body, nullptr, false);
+  if (reply.is_object()) {
+    text = MemberText(reply, "errorCode");
+    message = MemberText(reply, "errorBody");
+  }
+  return " | Code=" + std::to_string(resp.status) + " | Text=" + text + " | Msg=" + message;
+}
+
+namespace {
+
 std::string Count(const char* pattern, std::size_t n) {
   char buf[256];
   std::snprintf(buf, sizeof buf, pattern, static_cast<int>(n));
@@ -236,15 +250,8 @@ bool ServerSendWorker::ProcessServerQueue() {
             std::lock_guard<std::mutex> lock(g_.ServerSendLock);
             err = ++g_.ErrCnt;
           }
-          std::string text = resp.status_text, message;
-          nlohmann::json reply = nlohmann::json::parse(resp.body, nullptr, false);
-          if (reply.is_object()) {
-            text = MemberText(reply, "errorCode");
-            message = MemberText(reply, "errorBody");
-          }
           LogLine(P + "[ServerSend] [CID] 데이터큐 서버 응답 에러 : ErrCnt=" + std::to_string(err) +
-                  " | Code=" + std::to_string(resp.status) + " | Text=" + text +
-                  " | Msg=" + message);
+                  ServerErrorDetail(resp));
         }
       } else if (!base.empty() && !token.empty()) {
         LogLine(P + "[ServerSend] 서버 접속 불가");

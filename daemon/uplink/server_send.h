@@ -20,6 +20,12 @@
 
 namespace zucid {
 
+struct HttpResponse;
+
+// " | Code=<status> | Text=<errorCode> | Msg=<errorBody>" of a server's error
+// answer; Text falls back to the status text when the body is not a JSON object.
+std::string ServerErrorDetail(const HttpResponse& response);
+
 // What the worker needs from the window. Every call is made on the main thread.
 class UplinkHost {
  public:

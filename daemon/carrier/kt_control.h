@@ -1,0 +1,95 @@
+// The KT caller-ID control as the daemon uses it: its operations and its three
+// events. On Windows it is KT's ActiveX control, hosted on the main window; the
+// simulated control (always on the host, ZUCID_CARRIER=sim on Windows) answers
+// from a script and rings the line on request.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zucid {
+
+class MainLoop;
+
+// The control failed a call, or could not be created. `com_error` tells a COM
+// failure (e.g. a class that is not registered) from any other.
+class CarrierError : public std::runtime_error {
+ public:
+  CarrierError(const std::string& what, bool com_error)
+      : std::runtime_error(what), com_error_(com_error) {}
+  bool com_error() const { return com_error_; }
+
+ private:
+  bool com_error_;
+};
+
+// One property of a call-history item as the control gives it: null, or its
+// text form (numbers in decimal).
+using KtValue = std::optional<std::string>;
+
+// One element of GetCallList's array; properties are read by name.
+struct KtCallItem {
+  KtValue Date, Caller, Callee, Kind, Status, DBID, FwdCall, FwdPhone;
+  KtValue HasRecord, HasAiRecord, HasAiMemo;
+  KtValue WhowhoPubNm, WhowhoBusiNm, WhowhoSpamDesc, WhowhoBlockPh;
+};
+
+// GetCallList's result: an empty value, or an array whose elements (in array
+// order, whatever its lower bound) may each be null.
+struct KtCallList {
+  bool is_array = false;
+  std::vector<std::optional<KtCallItem>> items;
+};
+
+class KtControl {
+ public:
+  virtual ~KtControl() = default;
+
+  // Each operation throws CarrierError when the control fails the call.
+  virtual int Login(int server, const std::string& auth_key, const std::string& id,
+                    const std::string& password) = 0;
+  virtual int LoginKickOut() = 0;
+  virtual void Logout() = 0;
+  virtual int SetApiMode(int mode, int on) = 0;
+  virtual std::string GetEnv(const std::string& group, const std::string& name) = 0;
+  virtual std::string GetApiVer() = 0;
+  virtual KtCallList GetCallList(int kind, int start, int count) = 0;
+  virtual void HelpEx(int server) = 0;
+  virtual void FindPasswdEx(int server) = 0;
+  virtual void SetMyInfo() = 0;
+  virtual int LineJoin(const std::string& auth_key) = 0;
+
+  // Events, raised on the main thread.
+  std::function<void(int result)> OnEventConnect;
+  std::function<void(const std::string& caller, const std::string& callee,
+                     const std::string& result, const std::string& cl_seqno,
+                     const std::string& event_data)>
+      OnEventCID;
+  std::function<void(int result)> OnEventLogin;
+};
+
+// True when the simulated carrier controls are in use: always on the host,
+// on Windows when the environment variable ZUCID_CARRIER is "sim".
+bool UseSimulatedCarrier();
+
+// Creates the KT control on `parent_window` (the main window's HWND on
+// Windows; unused by the simulated control). Throws CarrierError.
+std::unique_ptr<KtControl> CreateKtControl(MainLoop& loop, void* parent_window);
+
+// Loads and unloads the control's file to see that its dependencies are there.
+// False when it cannot be loaded. Throws CarrierError when the probe itself fails.
+bool ProbeControlLibrary(const std::string& path);
+
+#ifdef _WIN32
+namespace internal {
+// The ActiveX wrapper around a control object already created (an IDispatch*,
+// which it references); lets tests drive it with a stand-in object.
+std::unique_ptr<KtControl> WrapKtDispatch(void* dispatch);
+}  // namespace internal
+#endif
+
+}  // namespace zucid

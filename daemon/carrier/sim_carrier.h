@@ -1,0 +1,186 @@
+// The simulated KT line: what the KT control would answer, scripted by tests
+// and the demo, and the calls made to it.
+//
+// Defaults (SimLine::Reset restores them):
+// - Accounts: none. Then any non-empty ID with a non-empty password logs in;
+//   an empty one is answered 401. Once accounts are set, an unknown ID gets
+//   401 ("unregistered ID") and a wrong password 405 ("wrong password").
+// - Login's immediate code: the next scripted code if any, else as above.
+// - Login answer (OnEventLogin): only after an immediate 200: the next
+//   scripted answer if any ("none": no answer at all), else 200; raised
+//   answer_delay_ms (default 200) after the call.
+// - Logout: OnEventLogin(300) 50 ms later, when the control holds a session
+//   (an answer 200 delivered, no 300 or 400 since); otherwise nothing. LoginKickOut: returns 0 and
+//   raises nothing unless a kick-out answer is scripted.
+// - GetEnv("AUTH", "RIGHT"): the role, "1"; any other name gives "".
+//   GetApiVer: "KTOpenAPI 1.0.0.1 [SIM]". GetCallList: an empty value.
+//   SetApiMode, LineJoin: 0.
+// - Events never arrive inside the call that causes them: they are posted to
+//   the main loop of the control that receives them.
+//
+// Control channel: an HTTP server on 127.0.0.1, port ZUCID_SIM_PORT (default
+// 58310; 0 = any free port), started with the first simulated control. A
+// port already taken means no channel, nothing worse. Parameters go in the
+// query; replies are {"result":"ok"}, or 400 {"error":"..."}.
+//   POST /kt/ring?caller=&callee=&result=201&seq=&data=   OnEventCID on every control
+//   POST /kt/connect?code=N                               OnEventConnect(N)
+//   POST /kt/answer?code=N                                OnEventLogin(N)
+//   POST /kt/script?login=CODES&answer=CODES&answer_delay_ms=N&role=R&apiver=T&kickout=CODE
+//        CODES comma-separated and queued after those already scripted;
+//        "none" in answer (or kickout) means no answer; every parameter optional
+//   POST /kt/account?id=&pw=                              adds or replaces an account
+//   POST /kt/calllist   body: a JSON array whose elements are null or objects
+//        with Date, Caller, Callee, Kind, Status, DBID, FwdCall, FwdPhone,
+//        HasRecord, HasAiRecord, HasAiMemo, WhowhoPubNm, WhowhoBusiNm,
+//        WhowhoSpamDesc, WhowhoBlockPh (string, number or null); the body
+//        null (or empty) makes the list an empty value again
+//   POST /kt/fail?op=NAME&message=TEXT   the next call of NAME throws ("Create":
+//        the next creation of a control fails as a COM error)
+//   POST /kt/reset                                        back to the defaults
+//   GET  /kt/calls   {"calls":[{"op":"Login","args":["1","key","id","pw"]},...]}
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "daemon/carrier/kt_control.h"
+
+namespace zucid {
+
+class LoopbackHttpServer;
+class SimKtControl;
+
+// One operation as a simulated control received it; numbers in decimal.
+struct SimCall {
+  std::string op;
+  std::vector<std::string> args;
+  bool operator==(const SimCall&) const = default;
+};
+
+class SimLine {
+ public:
+  static SimLine& Instance();
+
+  // Back to the defaults above; forgets the calls made. The controls stay.
+  void Reset();
+
+  void SetAccount(const std::string& id, const std::string& password);
+  // Queued immediate codes of Login.
+  void ScriptLogin(const std::vector<int>& codes);
+  // Queued login answers; nullopt = no answer to that login.
+  void ScriptAnswers(const std::vector<std::optional<int>>& answers);
+  void SetAnswerDelay(std::chrono::milliseconds delay);
+  // What LoginKickOut raises afterwards (nullopt: nothing), for every kick-out.
+  void SetKickOutAnswer(std::optional<int> answer);
+  void SetRole(const std::string& role);
+  void SetApiVersion(const std::string& text);
+  void SetCallList(const KtCallList& list);
+  // The next call of `op` (an operation's name, or "Create") throws
+  // CarrierError(message, com_error).
+  void FailNext(const std::string& op, const std::string& message, bool com_error = true);
+
+  // Events raised on every live simulated control, each on its main loop.
+  void Ring(const std::string& caller, const std::string& callee, const std::string& result,
+            const std::string& seq, const std::string& data);
+  void Connect(int code);
+  void Answer(int code);
+
+  std::vector<SimCall> Calls() const;
+  std::size_t LiveControls() const;
+
+  // Starts the control channel if it is not running; returns its port, 0 when
+  // it could not listen.
+  std::uint16_t StartChannel();
+  std::uint16_t ChannelPort() const;
+
+  // Used by SimKtControl.
+  void Attach(SimKtControl* control);
+  void Detach(SimKtControl* control);
+  void Record(const std::string& op, std::vector<std::string> args);
+  void ThrowIfScripted(const std::string& op);
+  struct LoginOutcome {
+    int code = 0;
+    std::optional<int> answer;
+    std::chrono::milliseconds delay{0};
+  };
+  LoginOutcome DecideLogin(const std::string& id, const std::string& password);
+  std::optional<int> KickOutAnswer() const;
+  std::string Role() const;
+  std::string ApiVersion() const;
+  KtCallList CallList() const;
+
+  ~SimLine();
+
+ private:
+  SimLine();
+  struct Failure {
+    std::string message;
+    bool com_error;
+  };
+  void ResetLocked();
+
+  mutable std::mutex mu_;
+  std::map<std::string, std::string> accounts_;
+  std::deque<int> login_codes_;
+  std::deque<std::optional<int>> answers_;
+  std::chrono::milliseconds answer_delay_{200};
+  std::optional<int> kickout_answer_;
+  std::string role_;
+  std::string api_version_;
+  KtCallList call_list_;
+  std::map<std::string, std::deque<Failure>> failures_;
+  std::vector<SimCall> calls_;
+  std::vector<SimKtControl*> controls_;
+
+  mutable std::mutex channel_mu_;
+  bool channel_tried_ = false;
+  std::unique_ptr<LoopbackHttpServer> channel_;
+};
+
+// The simulated control. Create and destroy it on the main thread of `loop`.
+class SimKtControl final : public KtControl {
+ public:
+  explicit SimKtControl(MainLoop& loop);
+  ~SimKtControl() override;
+
+  int Login(int server, const std::string& auth_key, const std::string& id,
+            const std::string& password) override;
+  int LoginKickOut() override;
+  void Logout() override;
+  int SetApiMode(int mode, int on) override;
+  std::string GetEnv(const std::string& group, const std::string& name) override;
+  std::string GetApiVer() override;
+  KtCallList GetCallList(int kind, int start, int count) override;
+  void HelpEx(int server) override;
+  void FindPasswdEx(int server) override;
+  void SetMyInfo() override;
+  int LineJoin(const std::string& auth_key) override;
+
+  // Raises the events later on the main loop; any thread. Called by SimLine
+  // under its lock, so they only post.
+  void PostCid(const std::string& caller, const std::string& callee, const std::string& result,
+               const std::string& seq, const std::string& data);
+  void PostConnect(int code);
+  void PostLogin(int code, std::chrono::milliseconds delay = {});
+
+ private:
+  void Enter(const std::string& op, std::vector<std::string> args);
+  // Runs `fn` on the main loop after `delay`, unless this control is gone.
+  void Later(std::chrono::milliseconds delay, std::function<void(SimKtControl&)> fn);
+
+  MainLoop& loop_;
+  // Alive while this control is; tasks on the loop check it first (on the
+  // main thread, where the control is also destroyed).
+  std::shared_ptr<SimKtControl*> self_;
+  std::vector<std::uint32_t> timers_;
+  bool session_ = false;  // an answer 200 was delivered and no 300 or 400 since
+};
+
+}  // namespace zucid

@@ -1,0 +1,274 @@
+#include "daemon/uplink/call_history.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+#include "daemon/core/text_util.h"
+#include "daemon/uplink/json_text.h"
+#include "platform/http_client.h"
+
+namespace zucid {
+namespace {
+
+// UTF-8 to UTF-16 code units; an invalid sequence becomes U+FFFD and clears `valid`.
+std::u16string Utf16Units(std::string_view s, bool& valid) {
+  valid = true;
+  std::u16string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    std::uint32_t cp = 0;
+    std::size_t len = 0;
+    std::uint32_t min = 0;
+    if (b0 < 0x80) {
+      cp = b0, len = 1;
+    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+      cp = b0 & 0x1F, len = 2, min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      cp = b0 & 0x0F, len = 3, min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      cp = b0 & 0x07, len = 4, min = 0x10000;
+    }
+    bool ok = len != 0 && i + len <= s.size();
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      const auto b = static_cast<unsigned char>(s[i + k]);
+      ok = (b & 0xC0) == 0x80;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    ok = ok && cp >= min && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+    if (!ok) {
+      valid = false;
+      out += u'\uFFFD';
+      ++i;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (cp >> 10));
+      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+    i += len;
+  }
+  return out;
+}
+
+bool IsNewer(std::string_view dbid, const std::u16string& seq) {
+  bool valid;
+  std::u16string id = Utf16Units(dbid, valid);
+  if (!valid) throw std::invalid_argument("DBID is not valid UTF-8");
+  // char16_t compares unsigned, and a proper prefix sorts first.
+  return id > seq;
+}
+
+const std::string& Text(const KtValue& v) {
+  static const std::string kEmpty;
+  return v ? *v : kEmpty;
+}
+
+std::string Digits3(int n) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%03d", n);
+  return buf;
+}
+
+std::string Int(const KtValue& v) { return std::to_string(KtInt(v)); }
+
+}  // namespace
+
+int KtInt(const KtValue& v) {
+  if (!v || v->empty()) return 0;
+  const char* first = v->data();
+  const char* last = first + v->size();
+  if (*first == '+') ++first;
+  std::int64_t n = 0;
+  auto [end, ec] = std::from_chars(first, last, n);
+  if (ec != std::errc() || end != last) return 0;
+  if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max()) return 0;
+  return static_cast<int>(n);
+}
+
+bool IsNewerDbid(std::string_view dbid, std::string_view seq) {
+  bool valid;
+  return IsNewer(dbid, Utf16Units(seq, valid));
+}
+
+std::string CallHistoryItemJson(const KtCallItem& item, std::string_view event_type) {
+  std::string out = "{\"eventType\":";
+  out += EscapeJsonString(event_type);
+  out += ",\"eventDate\":" + EscapeJsonString(Text(item.Date));
+  out += ",\"caller\":" + EscapeJsonString(Text(item.Caller));
+  out += ",\"callee\":" + EscapeJsonString(Text(item.Callee));
+  out += ",\"eventKind\":" + Int(item.Kind);
+  out += ",\"eventStatus\":" + Int(item.Status);
+  out += ",\"dbid\":" + EscapeJsonString(Text(item.DBID));
+  out += ",\"fwdCall\":" + Int(item.FwdCall);
+  out += ",\"fwdPhone\":" + EscapeJsonString(Text(item.FwdPhone));
+  out += "}";
+  return out;
+}
+
+CallHistory::CallHistory(GlobalVars& g, std::function<KtControl*()> kt, UplinkHost& uplink,
+                         CallHistoryHost& host, bool& is_proc_send_call_list)
+    : g_(g),
+      kt_(std::move(kt)),
+      uplink_(uplink),
+      host_(host),
+      is_proc_send_call_list_(is_proc_send_call_list) {}
+
+KtCallList CallHistory::FetchList() {
+  KtControl* kt = kt_ ? kt_() : nullptr;
+  if (!kt) throw std::runtime_error("KT control not created");
+  return kt->GetCallList(kListKind, kListStart, kListCount);
+}
+
+void CallHistory::btn_GetCallListClick() {
+  try {
+    if (g_.ApiGubun == "KT" && !g_.IsCidLoggedIn) {
+      host_.WarningBox("로그인이 필요합니다!", "[CID] 알림");
+      return;
+    }
+    if (g_.ApiGubun == "LG") {
+      host_.OpenUrl(kLgCallLogUrl);
+      return;
+    }
+    const KtCallList list = FetchList();
+    if (!list.is_array) {
+      Log("[CID] GetCallList : 조회된 통화 내역이 없습니다.");
+      return;
+    }
+    Log("[CID] 수신/발신 이력 : " + std::to_string(list.items.size()) + "건");
+    int n = 0;
+    for (auto it = list.items.rbegin(); it != list.items.rend(); ++it) {
+      ++n;
+      // A null element lists as one with every property null.
+      const KtCallItem item = it->value_or(KtCallItem{});
+      Log("[CID] " + Digits3(n) + " : " + "[기본] Date(날짜):" + Text(item.Date) +
+          " | Caller(발신):" + Text(item.Caller) + " | Callee(수신):" + Text(item.Callee) +
+          " | Kind(종류):" + Int(item.Kind) + " | Status(상태):" + Int(item.Status) +
+          " | DBID(통화내역 고유 일련번호):" + Text(item.DBID) +
+          " | FwdCall(착신전환 번호):" + Int(item.FwdCall) + "(" + Text(item.FwdPhone) + ")");
+      Log("  >> [AI] 녹취:" + Int(item.HasRecord) + " | AI녹취:" + Int(item.HasAiRecord) +
+          " | AI메모:" + Int(item.HasAiMemo));
+      Log("  >> [WhoWho] 업체:" + Text(item.WhowhoPubNm) + " | 업종:" + Text(item.WhowhoBusiNm) +
+          " | 스팸:" + Text(item.WhowhoSpamDesc) + " | 차단수:" + Int(item.WhowhoBlockPh));
+    }
+  } catch (const std::exception& e) {
+    Log("[except] GetCallList : " + Trim(e.what()));
+  }
+}
+
+bool CallHistory::SendServerGetCallList() {
+  std::string seq;
+  {
+    std::lock_guard<std::mutex> lock(g_.CidSeqLock);
+    seq = g_.CidSeq;
+  }
+  if (!g_.IsCidLoggedIn || seq.empty() || is_proc_send_call_list_) return false;
+  struct Busy {
+    bool& flag;
+    explicit Busy(bool& f) : flag(f) { flag = true; }
+    ~Busy() { flag = false; }
+  } busy(is_proc_send_call_list_);
+
+  const std::string tag = std::to_string(uplink_.RandomTag());
+  const std::string P = "<" + tag + "> ";
+  auto Pn = [&](int n) { return "<" + tag + " : " + std::to_string(n) + "> "; };
+  bool success = false;
+  try {
+    // Only the value this upload started from is emptied: one the page sent
+    // meanwhile waits for the next worker run.
+    auto ClearSeq = [&] {
+      std::lock_guard<std::mutex> lock(g_.CidSeqLock);
+      if (g_.CidSeq == seq) g_.CidSeq.clear();
+    };
+
+    if (g_.ApiGubun == "LG") {
+      Log(P + "[ServerSend] [CID] LG GetCallHistory 기능 없음");
+      return true;
+    }
+
+    const KtCallList list = FetchList();
+    if (!list.is_array) {
+      Log(P + "[ServerSend] [CID] GetCallList : 조회된 통화 내역이 없습니다.");
+      return false;
+    }
+
+    const bool dev = g_.ServerMode == 0;
+    const std::string event_type = g_.ApiGubun;
+    bool seq_valid;
+    const std::u16string seq16 = Utf16Units(seq, seq_valid);
+    int count = 0;
+    std::string datas;
+    for (auto it = list.items.rbegin(); it != list.items.rend(); ++it) {
+      try {
+        if (!*it) continue;
+        const KtCallItem& item = **it;
+        if (!IsNewer(Text(item.DBID), seq16)) continue;
+        const std::string obj = CallHistoryItemJson(item, event_type);
+        ++count;
+        if (dev) Log(Pn(1) + "[ServerSend] [CID] CallList " + Digits3(count) + " : " + obj);
+        if (!datas.empty()) datas += ',';
+        datas += obj;
+      } catch (const std::exception& e) {
+        Log(P + "[except] for 문 깨진 값 존재: " + Trim(e.what()));
+      }
+    }
+
+    if (count == 0) {
+      ClearSeq();
+      Log(Pn(3) + "[ServerSend] [CID] GetCallList 조회 결과 : 0 건");
+      return true;
+    }
+
+    const std::string body = "{\"datas\":[" + datas + "]}";
+    Log(Pn(2) + "[ServerSend] [CID] GetCallList 서버로 " + std::to_string(count) +
+        "건 묶음 전송 시도...");
+    if (dev) Log(P + "[GetCallList 300 Json] " + "\r\n" + GetJsonPretty(body, 2));
+
+    const std::string base = uplink_.ServerUrl();
+    const std::string token = uplink_.UserToken();
+    if (CheckUrlReachable(base + "callall.asp") && !token.empty()) {
+      const std::string url = base + "callall.asp?apiKey=" + token;
+      if (dev) Log(P + "[ServerSend] [CID] CallList URL 호출 : " + url);
+      HttpResponse resp = PostJson(url, body);
+      if (resp.status == 200) {
+        {
+          std::lock_guard<std::mutex> lock(g_.ServerSendLock);
+          g_.ErrCnt = 0;
+        }
+        success = true;
+        ClearSeq();
+        Log(Pn(3) + "[ServerSend] [CID] GetCallList 전송 완료: 최근 " + std::to_string(count) +
+            " 건");
+      } else {
+        std::int64_t err;
+        {
+          std::lock_guard<std::mutex> lock(g_.ServerSendLock);
+          err = ++g_.ErrCnt;
+        }
+        Log(P + "[ServerSend] [CID] CallList 서버 응답 에러 : ErrCnt=" + std::to_string(err) +
+            ServerErrorDetail(resp));
+      }
+    } else if (!base.empty() && !token.empty()) {
+      Log(P + "[ServerSend] 서버 접속 불가");
+    } else {
+      success = true;
+      ClearSeq();
+      Log(Pn(3) + "[ServerSend] [CID] GetCallList : (테스트 혹은 직접로그인 모드) 무조건 True");
+    }
+  } catch (const std::exception& e) {
+    Log(P + "[except] SendServerGetCallList : " + Trim(e.what()));
+  }
+  return success;
+}
+
+}  // namespace zucid

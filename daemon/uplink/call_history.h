@@ -1,0 +1,70 @@
+// The KT control's recent call history: listed in the activity log on the
+// button, or uploaded to the web server's callall.asp once per worker run, so
+// that calls that came in while nothing was listening still reach the shop's
+// page. Everything here runs on the main thread.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "daemon/carrier/kt_control.h"
+#include "daemon/core/global_vars.h"
+#include "daemon/uplink/server_send.h"
+
+namespace zucid {
+
+// What the history needs from the window besides UplinkHost.
+class CallHistoryHost {
+ public:
+  virtual ~CallHistoryHost() = default;
+  // A top-most warning box; waits for OK.
+  virtual void WarningBox(const std::string& text, const std::string& caption) = 0;
+  // Opens `url` in the default web browser.
+  virtual void OpenUrl(const std::string& url) = 0;
+};
+
+class CallHistory {
+ public:
+  // The LG U+ back-office page of inbound calls; LG U+ offers no history call.
+  static constexpr const char* kLgCallLogUrl =
+      "https://ucs.example.com/premium/backoffice/main.su.html?act=call_log_inbound";
+  // GetCallList's arguments: kind 1, the latest 300 from the start.
+  static constexpr int kListKind = 1;
+  static constexpr int kListStart = 0;
+  static constexpr int kListCount = 300;
+
+  // `kt` gives the KT control or null. `is_proc_send_call_list` is the
+  // window's re-entry guard, also read by its exit check.
+  CallHistory(GlobalVars& g, std::function<KtControl*()> kt, UplinkHost& uplink,
+              CallHistoryHost& host, bool& is_proc_send_call_list);
+
+  // One upload attempt. True when done for this worker run: uploaded, nothing
+  // newer than CidSeq, LG U+, or dropped without server address or token.
+  bool SendServerGetCallList();
+  // btn_GetCallList: lists the history in the activity log.
+  void btn_GetCallListClick();
+
+ private:
+  KtCallList FetchList();
+  void Log(const std::string& line) { uplink_.AddMemo(line); }
+
+  GlobalVars& g_;
+  std::function<KtControl*()> kt_;
+  UplinkHost& uplink_;
+  CallHistoryHost& host_;
+  bool& is_proc_send_call_list_;
+};
+
+// One uploaded item's compact JSON object: eventType, eventDate, caller,
+// callee, eventKind, eventStatus, dbid, fwdCall, fwdPhone, in that order.
+std::string CallHistoryItemJson(const KtCallItem& item, std::string_view event_type);
+// A property read as an integer: its decimal value, 0 when null or not an
+// integer that fits in 32 bits.
+int KtInt(const KtValue& v);
+// True when `dbid` comes after `seq` in UTF-16 code unit order, a proper prefix
+// being smaller. Throws std::invalid_argument when `dbid` is not valid UTF-8;
+// invalid bytes in `seq` count as U+FFFD.
+bool IsNewerDbid(std::string_view dbid, std::string_view seq);
+
+}  // namespace zucid
