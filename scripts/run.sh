@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the host daemon and runs it in the foreground beside a stand-in web
-# server on loopback: log lines on the console and in build/host/bin/log/,
-# the server's requests in build/host/web_server.log. Ctrl-C closes the daemon
-# the way closing the window does, and stops the server.
+# Builds the host daemon and runs it in the foreground on the simulated KT line,
+# beside a stand-in web server on loopback: log lines on the console and in
+# build/host/bin/log/. The first run writes a demo login with auto-login into
+# build/host/bin/Config.ini. Ctrl-C closes the daemon the way closing the window
+# does, and stops the server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,10 +15,20 @@ cmake -S . -B build/host -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUCID_TEST
   -DZUCID_PROD_SERVER_URL="$url" -DZUCID_DEV_SERVER_URL="$url" >/dev/null
 cmake --build build/host -j "$(nproc)" --target ZuCIDDaemon zucid_web_server
 
+# The demo shop: a KT login on the simulated line, logged in at start.
+bin=build/host/bin
+[ -f "$bin/KTOpenAPI.dll" ] || : >"$bin/KTOpenAPI.dll"
+if [ ! -f "$bin/Config.ini" ]; then
+  printf '[LOGIN]\r\nID=demo-shop\r\nPW=%s\r\nKEY=%s\r\nAUTOLOGIN=1\r\n' \
+    "$(printf 'demo-pw' | base64)" "$(printf 'DEMO-TOKEN-0001' | base64)" >"$bin/Config.ini"
+fi
+export ZUCID_SIM_PORT=${ZUCID_SIM_PORT:-58310}
+
 build/host/bin/zucid_web_server --port "$port" >build/host/web_server.log 2>&1 &
 server=$!
 trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
 echo "stand-in web server: $url (requests: GET http://127.0.0.1:$port/_control/requests)"
+echo "simulated KT line:   http://127.0.0.1:$ZUCID_SIM_PORT/kt/ (ring it: bash scripts/ring.sh)"
 
 status=0
 build/host/bin/ZuCIDDaemon || status=$?
