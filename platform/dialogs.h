@@ -9,4 +9,7 @@ namespace zucid {
 // Shows `text` with `caption` (warning icon, top-most) and waits for OK.
 void ShowWarningBox(const std::string& text, const std::string& caption);
 
+// A Yes/No confirmation; true for Yes. The host has nobody to ask: it says No.
+bool AskYesNo(const std::string& text, const std::string& caption);
+
 }  // namespace zucid

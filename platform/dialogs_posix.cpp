@@ -9,4 +9,10 @@ void ShowWarningBox(const std::string& text, const std::string& caption) {
   std::fflush(stderr);
 }
 
+bool AskYesNo(const std::string& text, const std::string& caption) {
+  std::fprintf(stderr, "[%s] %s -> No\n", caption.c_str(), text.c_str());
+  std::fflush(stderr);
+  return false;
+}
+
 }  // namespace zucid

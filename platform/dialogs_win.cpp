@@ -10,4 +10,9 @@ void ShowWarningBox(const std::string& text, const std::string& caption) {
               MB_OK | MB_ICONWARNING | MB_TOPMOST);
 }
 
+bool AskYesNo(const std::string& text, const std::string& caption) {
+  return MessageBoxW(nullptr, Widen(text).c_str(), Widen(caption).c_str(),
+                     MB_YESNO | MB_ICONQUESTION | MB_TOPMOST) == IDYES;
+}
+
 }  // namespace zucid

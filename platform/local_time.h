@@ -10,6 +10,7 @@ namespace zucid {
 struct LocalDateTime {
   int year = 0, month = 0, day = 0;
   int hour = 0, minute = 0, second = 0;
+  int millisecond = 0;
 };
 
 LocalDateTime ToLocal(std::chrono::system_clock::time_point t);

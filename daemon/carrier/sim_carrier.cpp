@@ -73,6 +73,32 @@ std::string Optional(const Request& r, const std::string& name, const std::strin
   return it == r.query.end() ? fallback : it->second;
 }
 
+// Every value of a repeatable query parameter, in the order sent (the
+// server's query map keeps only the last).
+std::vector<std::string> AllValues(const Request& r, const std::string& name) {
+  std::vector<std::string> out;
+  auto q = r.target.find('?');
+  if (q == std::string::npos) return out;
+  const std::string query = r.target.substr(q + 1);
+  std::size_t start = 0;
+  for (;;) {
+    auto amp = query.find('&', start);
+    std::string pair = query.substr(start, amp - start);
+    auto eq = pair.find('=');
+    if (DecodeQueryComponent(pair.substr(0, eq)) == name) {
+      out.push_back(eq == std::string::npos ? "" : DecodeQueryComponent(pair.substr(eq + 1)));
+    }
+    if (amp == std::string::npos) return out;
+    start = amp + 1;
+  }
+}
+
+std::chrono::milliseconds ParseDelay(const std::string& text) {
+  int ms = ParseInt(text, "answer_delay_ms");
+  if (ms < 0) throw BadRequest{"answer_delay_ms is negative"};
+  return std::chrono::milliseconds(ms);
+}
+
 KtValue ItemValue(const Json& item, const char* name) {
   auto it = item.find(name);
   if (it == item.end() || it->is_null()) return std::nullopt;
@@ -123,14 +149,52 @@ KtCallList ParseCallList(const std::string& body) {
   return list;
 }
 
+// The LG U+ endpoints; false when `r` is none of them.
+bool HandleLg(SimLine& line, const Request& r) {
+  if (r.path == "/lg/ring") {
+    line.LgRing(Required(r, "text"));
+  } else if (r.path == "/lg/network-error") {
+    line.LgNetworkError();
+  } else if (r.path == "/lg/answer") {
+    line.LgAnswer(Required(r, "text"));
+  } else if (r.path == "/lg/script") {
+    // Everything is checked before anything changes.
+    std::optional<std::chrono::milliseconds> delay;
+    if (r.query.count("answer_delay_ms")) delay = ParseDelay(r.query.at("answer_delay_ms"));
+    std::vector<std::optional<std::string>> answers;
+    for (auto& text : AllValues(r, "answer")) {
+      if (text == "none") {
+        answers.emplace_back();
+      } else {
+        answers.emplace_back(std::move(text));
+      }
+    }
+    line.ScriptLgAnswers(answers);
+    if (delay) line.SetLgAnswerDelay(*delay);
+  } else if (r.path == "/lg/account") {
+    line.SetLgAccount(Required(r, "id"), Optional(r, "pw", ""));
+  } else if (r.path == "/lg/fail") {
+    line.FailNext(Required(r, "op"), Optional(r, "message", "simulated failure"));
+  } else if (r.path == "/lg/reset") {
+    line.Reset();
+  } else {
+    return false;
+  }
+  return true;
+}
+
 Response HandleChannel(SimLine& line, const Request& r) {
   const bool post = r.method == "POST";
-  if (r.path == "/kt/calls" && r.method == "GET") {
+  if ((r.path == "/kt/calls" || r.path == "/lg/calls") && r.method == "GET") {
     Json calls = Json::array();
     for (const SimCall& c : line.Calls()) calls.push_back({{"op", c.op}, {"args", c.args}});
     return Reply(200, {{"calls", calls}});
   }
-  if (!post) return Reply(r.path.rfind("/kt/", 0) == 0 ? 405 : 404, {{"error", "not found"}});
+  if (!post) {
+    const bool ours = r.path.rfind("/kt/", 0) == 0 || r.path.rfind("/lg/", 0) == 0;
+    return Reply(ours ? 405 : 404, {{"error", "not found"}});
+  }
+  if (HandleLg(line, r)) return Reply(200, {{"result", "ok"}});
 
   if (r.path == "/kt/ring") {
     line.Ring(Optional(r, "caller", ""), Optional(r, "callee", ""), Optional(r, "result", "201"),
@@ -149,11 +213,7 @@ Response HandleChannel(SimLine& line, const Request& r) {
       logins.push_back(ParseInt(c, "login"));
     for (const auto& c : SplitCommas(Optional(r, "answer", "")))
       answers.push_back(ParseAnswer(c, "answer"));
-    if (r.query.count("answer_delay_ms")) {
-      int ms = ParseInt(r.query.at("answer_delay_ms"), "answer_delay_ms");
-      if (ms < 0) throw BadRequest{"answer_delay_ms is negative"};
-      delay = std::chrono::milliseconds(ms);
-    }
+    if (r.query.count("answer_delay_ms")) delay = ParseDelay(r.query.at("answer_delay_ms"));
     if (r.query.count("kickout")) kickout = ParseAnswer(r.query.at("kickout"), "kickout");
     line.ScriptLogin(logins);
     line.ScriptAnswers(answers);
@@ -214,6 +274,9 @@ void SimLine::ResetLocked() {
   call_list_ = {};
   failures_.clear();
   calls_.clear();
+  lg_accounts_.clear();
+  lg_answers_.clear();
+  lg_answer_delay_ = std::chrono::milliseconds(200);
 }
 
 void SimLine::Reset() {
@@ -282,6 +345,36 @@ void SimLine::Answer(int code) {
   for (SimKtControl* c : controls_) c->PostLogin(code);
 }
 
+void SimLine::SetLgAccount(const std::string& id, const std::string& password) {
+  std::lock_guard<std::mutex> lock(mu_);
+  lg_accounts_[id] = password;
+}
+
+void SimLine::ScriptLgAnswers(const std::vector<std::optional<std::string>>& answers) {
+  std::lock_guard<std::mutex> lock(mu_);
+  lg_answers_.insert(lg_answers_.end(), answers.begin(), answers.end());
+}
+
+void SimLine::SetLgAnswerDelay(std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> lock(mu_);
+  lg_answer_delay_ = delay;
+}
+
+void SimLine::LgRing(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (SimLgControl* c : lg_controls_) c->PostRing(text);
+}
+
+void SimLine::LgNetworkError() {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (SimLgControl* c : lg_controls_) c->PostNetworkError();
+}
+
+void SimLine::LgAnswer(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (SimLgControl* c : lg_controls_) c->PostLoginResult(text);
+}
+
 std::vector<SimCall> SimLine::Calls() const {
   std::lock_guard<std::mutex> lock(mu_);
   return calls_;
@@ -290,6 +383,11 @@ std::vector<SimCall> SimLine::Calls() const {
 std::size_t SimLine::LiveControls() const {
   std::lock_guard<std::mutex> lock(mu_);
   return controls_.size();
+}
+
+std::size_t SimLine::LiveLgControls() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return lg_controls_.size();
 }
 
 std::uint16_t SimLine::StartChannel() {
@@ -307,7 +405,7 @@ std::uint16_t SimLine::StartChannel() {
           });
     } catch (const std::exception& e) {
       // Another daemon or test may hold the port: the line then simply has no channel.
-      std::fprintf(stderr, "simulated KT line: no control channel (%s)\n", e.what());
+      std::fprintf(stderr, "simulated carrier line: no control channel (%s)\n", e.what());
     }
   }
   return channel_ ? channel_->port() : 0;
@@ -374,6 +472,37 @@ std::optional<int> SimLine::KickOutAnswer() const {
   return kickout_answer_;
 }
 
+void SimLine::Attach(SimLgControl* control) {
+  std::lock_guard<std::mutex> lock(mu_);
+  lg_controls_.push_back(control);
+}
+
+void SimLine::Detach(SimLgControl* control) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::erase(lg_controls_, control);
+}
+
+SimLine::LgLoginOutcome SimLine::DecideLgLogin(const std::string& id,
+                                               const std::string& password) {
+  std::lock_guard<std::mutex> lock(mu_);
+  LgLoginOutcome out;
+  out.delay = lg_answer_delay_;
+  if (!lg_answers_.empty()) {
+    out.answer = lg_answers_.front();
+    lg_answers_.pop_front();
+    return out;
+  }
+  bool ok;
+  if (lg_accounts_.empty()) {
+    ok = !id.empty() && !password.empty();
+  } else {
+    auto it = lg_accounts_.find(id);
+    ok = it != lg_accounts_.end() && it->second == password;
+  }
+  out.answer = ok ? kSimLgLoginSuccess : kSimLgLoginFailure;
+  return out;
+}
+
 std::string SimLine::Role() const {
   std::lock_guard<std::mutex> lock(mu_);
   return role_;
@@ -389,18 +518,43 @@ KtCallList SimLine::CallList() const {
   return call_list_;
 }
 
+// ---- SimEventQueue ----
+
+SimEventQueue::SimEventQueue(MainLoop& loop)
+    : loop_(loop), self_(std::make_shared<SimEventQueue*>(this)) {}
+
+SimEventQueue::~SimEventQueue() {
+  for (auto id : timers_) loop_.StopTimer(id);
+}
+
+void SimEventQueue::Later(std::chrono::milliseconds delay, std::function<void()> fn) {
+  std::weak_ptr<SimEventQueue*> weak = self_;
+  loop_.Post([weak, delay, fn = std::move(fn)] {
+    auto alive = weak.lock();
+    if (!alive) return;
+    SimEventQueue& queue = **alive;
+    if (delay.count() <= 0) return fn();
+    auto id = std::make_shared<MainLoop::TimerId>(MainLoop::kNoTimer);
+    *id = queue.loop_.StartTimer(static_cast<std::uint32_t>(delay.count()), [weak, id, fn] {
+      auto alive = weak.lock();
+      if (!alive) return;
+      SimEventQueue& q = **alive;
+      q.loop_.StopTimer(*id);
+      std::erase(q.timers_, *id);
+      fn();  // last: it may destroy the control, and this queue with it
+    });
+    if (*id != MainLoop::kNoTimer) queue.timers_.push_back(*id);
+  });
+}
+
 // ---- SimKtControl ----
 
-SimKtControl::SimKtControl(MainLoop& loop)
-    : loop_(loop), self_(std::make_shared<SimKtControl*>(this)) {
+SimKtControl::SimKtControl(MainLoop& loop) : events_(loop) {
   SimLine::Instance().StartChannel();
   SimLine::Instance().Attach(this);
 }
 
-SimKtControl::~SimKtControl() {
-  SimLine::Instance().Detach(this);
-  for (auto id : timers_) loop_.StopTimer(id);
-}
+SimKtControl::~SimKtControl() { SimLine::Instance().Detach(this); }
 
 void SimKtControl::Enter(const std::string& op, std::vector<std::string> args) {
   SimLine& line = SimLine::Instance();
@@ -409,23 +563,7 @@ void SimKtControl::Enter(const std::string& op, std::vector<std::string> args) {
 }
 
 void SimKtControl::Later(std::chrono::milliseconds delay, std::function<void(SimKtControl&)> fn) {
-  std::weak_ptr<SimKtControl*> weak = self_;
-  loop_.Post([weak, delay, fn = std::move(fn)] {
-    auto alive = weak.lock();
-    if (!alive) return;
-    SimKtControl& control = **alive;
-    if (delay.count() <= 0) return fn(control);
-    auto id = std::make_shared<MainLoop::TimerId>(MainLoop::kNoTimer);
-    *id = control.loop_.StartTimer(static_cast<std::uint32_t>(delay.count()), [weak, id, fn] {
-      auto alive = weak.lock();
-      if (!alive) return;
-      SimKtControl& c = **alive;
-      c.loop_.StopTimer(*id);
-      std::erase(c.timers_, *id);
-      fn(c);  // last: the handler may destroy the control
-    });
-    if (*id != MainLoop::kNoTimer) control.timers_.push_back(*id);
-  });
+  events_.Later(delay, [this, fn = std::move(fn)] { fn(*this); });
 }
 
 void SimKtControl::PostCid(const std::string& caller, const std::string& callee,
@@ -502,5 +640,55 @@ int SimKtControl::LineJoin(const std::string& auth_key) {
   Enter("LineJoin", {auth_key});
   return 0;
 }
+
+// ---- SimLgControl ----
+
+SimLgControl::SimLgControl(MainLoop& loop) : events_(loop) {
+  SimLine::Instance().StartChannel();
+  SimLine::Instance().Attach(this);
+}
+
+SimLgControl::~SimLgControl() { SimLine::Instance().Detach(this); }
+
+void SimLgControl::Enter(const std::string& op, std::vector<std::string> args) {
+  SimLine& line = SimLine::Instance();
+  line.Record(op, std::move(args));
+  line.ThrowIfScripted(op);
+}
+
+void SimLgControl::PostRing(const std::string& text) {
+  events_.Later({}, [this, text] {
+    if (OnSendRingEvent) OnSendRingEvent(text);
+  });
+}
+
+void SimLgControl::PostNetworkError() {
+  events_.Later({}, [this] {
+    if (OnSendNetworkErrorEvent) OnSendNetworkErrorEvent();
+  });
+}
+
+void SimLgControl::PostLoginResult(const std::string& text, std::chrono::milliseconds delay) {
+  events_.Later(delay, [this, text] {
+    if (OnSendLoginResultEvent) OnSendLoginResultEvent(text);
+  });
+}
+
+void SimLgControl::SetAutoReconnect(int seconds) {
+  Enter("SetAutoReconnect", {std::to_string(seconds)});
+}
+
+void SimLgControl::SetSeedEncryption() { Enter("SetSeedEncryption", {}); }
+
+bool SimLgControl::LoginServer(const std::string& id, const std::string& password,
+                               const std::string& server) {
+  Enter("LoginServer", {id, password, server});
+  auto outcome = SimLine::Instance().DecideLgLogin(id, password);
+  if (outcome.answer) PostLoginResult(*outcome.answer, outcome.delay);
+  return true;
+}
+
+// Like LG U+'s control: a disconnection is reported by no event.
+void SimLgControl::DisconnectServer() { Enter("DisconnectServer", {}); }
 
 }  // namespace zucid

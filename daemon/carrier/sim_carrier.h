@@ -1,7 +1,7 @@
-// The simulated KT line: what the KT control would answer, scripted by tests
-// and the demo, and the calls made to it.
+// The simulated carrier line: what the KT and the LG U+ controls would answer,
+// scripted by tests and the demo, and the calls made to them.
 //
-// Defaults (SimLine::Reset restores them):
+// KT defaults (SimLine::Reset restores them):
 // - Accounts: none. Then any non-empty ID with a non-empty password logs in;
 //   an empty one is answered 401. Once accounts are set, an unknown ID gets
 //   401 ("unregistered ID") and a wrong password 405 ("wrong password").
@@ -17,6 +17,19 @@
 //   SetApiMode, LineJoin: 0.
 // - Events never arrive inside the call that causes them: they are posted to
 //   the main loop of the control that receives them.
+//
+// LG U+ defaults (the same Reset):
+// - Accounts: none. Then any non-empty ID with a non-empty password logs in;
+//   once accounts are set, only a matching ID and password do.
+// - LoginServer returns true; its answer (OnSendLoginResultEvent) is the next
+//   scripted answer text if any ("none": no answer at all), else
+//   kSimLgLoginSuccess or kSimLgLoginFailure as above, answer_delay_ms
+//   (default 200) after the call.
+// - SetAutoReconnect, SetSeedEncryption, DisconnectServer: raise nothing.
+// - Calls are recorded in the same list as KT's, under the operation's name
+//   ("SetAutoReconnect", "SetSeedEncryption", "LoginServer",
+//   "DisconnectServer"); FailNext takes the same names, and "LgCreate" for the
+//   creation of an LG U+ control.
 //
 // Control channel: an HTTP server on 127.0.0.1, port ZUCID_SIM_PORT (default
 // 58310; 0 = any free port), started with the first simulated control. A
@@ -38,11 +51,23 @@
 //        the next creation of a control fails as a COM error)
 //   POST /kt/reset                                        back to the defaults
 //   GET  /kt/calls   {"calls":[{"op":"Login","args":["1","key","id","pw"]},...]}
+//        (both carriers' calls, in the order made)
+//   POST /lg/ring?text=T              OnSendRingEvent(T) on every LG U+ control,
+//        T the whole event text, e.g. CALLERID:01012345678|EXTEN:201|UNIQUEID:1700000000.123
+//   POST /lg/network-error            OnSendNetworkErrorEvent on every LG U+ control
+//   POST /lg/answer?text=T            OnSendLoginResultEvent(T) on every LG U+ control
+//   POST /lg/script?answer=T&answer=T2&answer_delay_ms=N
+//        answer repeatable, queued in order after those already scripted;
+//        "none" means no answer to that login; every parameter optional
+//   POST /lg/account?id=&pw=          adds or replaces an LG U+ account
+//   POST /lg/fail?op=NAME&message=TEXT   as /kt/fail
+//   POST /lg/reset, GET /lg/calls     the same as /kt/reset and /kt/calls
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,11 +76,17 @@
 #include <vector>
 
 #include "daemon/carrier/kt_control.h"
+#include "daemon/carrier/lg_control.h"
 
 namespace zucid {
 
 class LoopbackHttpServer;
 class SimKtControl;
+class SimLgControl;
+
+// The simulated LG U+ line's default login answers.
+inline constexpr char kSimLgLoginSuccess[] = "LOGINRESULT:1|STATUS:1|CALLERID:0212345678";
+inline constexpr char kSimLgLoginFailure[] = "LOGINRESULT:0|STATUS:0";
 
 // One operation as a simulated control received it; numbers in decimal.
 struct SimCall {
@@ -92,8 +123,19 @@ class SimLine {
   void Connect(int code);
   void Answer(int code);
 
+  // The LG U+ side.
+  void SetLgAccount(const std::string& id, const std::string& password);
+  // Queued login answer texts; nullopt = no answer to that login.
+  void ScriptLgAnswers(const std::vector<std::optional<std::string>>& answers);
+  void SetLgAnswerDelay(std::chrono::milliseconds delay);
+  // Events raised on every live simulated LG U+ control, each on its main loop.
+  void LgRing(const std::string& text);
+  void LgNetworkError();
+  void LgAnswer(const std::string& text);
+
   std::vector<SimCall> Calls() const;
-  std::size_t LiveControls() const;
+  std::size_t LiveControls() const;  // KT controls
+  std::size_t LiveLgControls() const;
 
   // Starts the control channel if it is not running; returns its port, 0 when
   // it could not listen.
@@ -112,6 +154,15 @@ class SimLine {
   };
   LoginOutcome DecideLogin(const std::string& id, const std::string& password);
   std::optional<int> KickOutAnswer() const;
+
+  // Used by SimLgControl.
+  void Attach(SimLgControl* control);
+  void Detach(SimLgControl* control);
+  struct LgLoginOutcome {
+    std::optional<std::string> answer;
+    std::chrono::milliseconds delay{0};
+  };
+  LgLoginOutcome DecideLgLogin(const std::string& id, const std::string& password);
   std::string Role() const;
   std::string ApiVersion() const;
   KtCallList CallList() const;
@@ -138,13 +189,38 @@ class SimLine {
   std::map<std::string, std::deque<Failure>> failures_;
   std::vector<SimCall> calls_;
   std::vector<SimKtControl*> controls_;
+  std::map<std::string, std::string> lg_accounts_;
+  std::deque<std::optional<std::string>> lg_answers_;
+  std::chrono::milliseconds lg_answer_delay_{200};
+  std::vector<SimLgControl*> lg_controls_;
 
   mutable std::mutex channel_mu_;
   bool channel_tried_ = false;
   std::unique_ptr<LoopbackHttpServer> channel_;
 };
 
-// The simulated control. Create and destroy it on the main thread of `loop`.
+// Work a simulated control raises later on its main loop; what is still
+// pending when the control (and this with it) goes is dropped.
+class SimEventQueue {
+ public:
+  explicit SimEventQueue(MainLoop& loop);
+  ~SimEventQueue();
+  SimEventQueue(const SimEventQueue&) = delete;
+  SimEventQueue& operator=(const SimEventQueue&) = delete;
+
+  // Runs `fn` on the main loop after `delay`; any thread. `fn` may destroy
+  // the owner.
+  void Later(std::chrono::milliseconds delay, std::function<void()> fn);
+
+ private:
+  MainLoop& loop_;
+  // Alive while this queue is; tasks on the loop check it first (on the main
+  // thread, where the queue is also destroyed).
+  std::shared_ptr<SimEventQueue*> self_;
+  std::vector<std::uint32_t> timers_;
+};
+
+// The simulated KT control. Create and destroy it on the main thread of `loop`.
 class SimKtControl final : public KtControl {
  public:
   explicit SimKtControl(MainLoop& loop);
@@ -175,12 +251,32 @@ class SimKtControl final : public KtControl {
   // Runs `fn` on the main loop after `delay`, unless this control is gone.
   void Later(std::chrono::milliseconds delay, std::function<void(SimKtControl&)> fn);
 
-  MainLoop& loop_;
-  // Alive while this control is; tasks on the loop check it first (on the
-  // main thread, where the control is also destroyed).
-  std::shared_ptr<SimKtControl*> self_;
-  std::vector<std::uint32_t> timers_;
+  SimEventQueue events_;
   bool session_ = false;  // an answer 200 was delivered and no 300 or 400 since
+};
+
+// The simulated LG U+ control. Create and destroy it on the main thread of `loop`.
+class SimLgControl final : public LgControl {
+ public:
+  explicit SimLgControl(MainLoop& loop);
+  ~SimLgControl() override;
+
+  void SetAutoReconnect(int seconds) override;
+  void SetSeedEncryption() override;
+  bool LoginServer(const std::string& id, const std::string& password,
+                   const std::string& server) override;
+  void DisconnectServer() override;
+
+  // Raise the events later on the main loop; any thread (SimLine calls them
+  // under its lock).
+  void PostRing(const std::string& text);
+  void PostNetworkError();
+  void PostLoginResult(const std::string& text, std::chrono::milliseconds delay = {});
+
+ private:
+  void Enter(const std::string& op, std::vector<std::string> args);
+
+  SimEventQueue events_;
 };
 
 }  // namespace zucid

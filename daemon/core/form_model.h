@@ -46,6 +46,7 @@ struct FormModel {
   Control lb__SvSendTokenKey, ed_SvSendTokenKey, ed_SetFocus;
   Control btn_TEST_235323, btn_Test_1, btn_GetMemberCert, mm_Print;
 
+  bool dimmed = false;  // the dimming window over the form is up
   std::string tray_hint;
   bool tray_active = false;
 };

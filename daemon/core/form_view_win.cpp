@@ -128,6 +128,7 @@ Win32FormView::Win32FormView(HINSTANCE instance) : instance_(instance) {}
 
 Win32FormView::~Win32FormView() {
   SetTrayIcon(false, {});
+  SetDimmed(false);
   form_ = nullptr;  // the form may be gone already; the window must not call it
   if (hwnd_) DestroyWindow(hwnd_);
   if (app_) DestroyWindow(app_);
@@ -453,6 +454,31 @@ void Win32FormView::BringToFront() {
 void Win32FormView::FocusSetFocusEdit() {
   Refresh();  // ed_SetFocus was just made visible
   if (HWND edit = ChildOf(form_->form().ed_SetFocus)) SetFocus(edit);
+}
+
+void Win32FormView::SetDimmed(bool dimmed) {
+  if (!dimmed) {
+    if (dimmer_) DestroyWindow(dimmer_);
+    dimmer_ = nullptr;
+    return;
+  }
+  if (dimmer_ || !hwnd_) return;
+  static const wchar_t kDimmerClass[] = L"ZuCIDDimmer";
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.hInstance = instance_;
+  wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+  wc.lpszClassName = kDimmerClass;
+  RegisterClassExW(&wc);  // fails harmlessly when already registered
+  RECT r;
+  GetWindowRect(hwnd_, &r);
+  dimmer_ = CreateWindowExW(WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, kDimmerClass, L"",
+                            WS_POPUP, r.left, r.top, r.right - r.left, r.bottom - r.top, hwnd_,
+                            nullptr, instance_, nullptr);
+  if (!dimmer_) return;
+  SetLayeredWindowAttributes(dimmer_, 0, 150, LWA_ALPHA);
+  ShowWindow(dimmer_, SW_SHOWNOACTIVATE);
 }
 
 void Win32FormView::RequestClose() { PostMessageW(hwnd_, WM_CLOSE, 0, 0); }

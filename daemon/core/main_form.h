@@ -10,6 +10,7 @@
 #include <string>
 
 #include "daemon/carrier/kt_control.h"
+#include "daemon/carrier/lg_control.h"
 #include "daemon/core/activity_log.h"
 #include "daemon/core/call_queue.h"
 #include "daemon/core/config.h"
@@ -38,6 +39,8 @@ class FormView {
   virtual void BeginDrag() = 0;     // the system moves the window with the mouse
   // The window that hosts the carrier controls (an HWND on Windows).
   virtual void* NativeHandle() { return nullptr; }
+  // A half-transparent black window over the main window while a question is open.
+  virtual void SetDimmed(bool dimmed) {}
 };
 
 class TfmMain : public UplinkHost, public CallHistoryHost {
@@ -53,6 +56,10 @@ class TfmMain : public UplinkHost, public CallHistoryHost {
     std::function<void(int ms)> sleep;
     // Top-most warning box; tests answer it themselves.
     std::function<void(const std::string& text, const std::string& caption)> message_box;
+    // Opens a web page in the default browser; tests record it.
+    std::function<void(const std::string& url)> open_url;
+    // Yes/No confirmation; tests answer it themselves.
+    std::function<bool(const std::string& text, const std::string& caption)> question;
     NowFn now = LocalNow;
     // Replaces the build's web server base URL (tests point it at a stand-in).
     std::string server_url_override;
@@ -107,6 +114,14 @@ class TfmMain : public UplinkHost, public CallHistoryHost {
   void Timer_Check_EventLoginTimer();
   void Timer_ProgressBarTimer();
   KtControl* ctrlKTOpenAPI() { return kt_control_.get(); }
+
+  // The LG U+ line (daemon/carrier/main_form_lg.cpp).
+  void LgSeeIdComponentCreate();
+  std::string LGCIDLOGIN(const std::string& EdLgLoginId, const std::string& EdLgPass);
+  void ctrlLGOpenAPIEventSendLoginResult(const std::string& bstrLoginResult);
+  void ctrlLGOpenAPIEventSendNetworkError();
+  void ctrlLGOpenAPIEventSendRing(const std::string& bstrRingEvent);
+  LgControl* ctrlLGOpenAPI() { return lg_control_.get(); }
   LoopTimer& Timer_ReLogin() { return timer_relogin_; }
   LoopTimer& Timer_Check_EventLogin() { return timer_check_event_login_; }
   LoopTimer& Timer_ProgressBar() { return timer_progress_bar_; }
@@ -114,12 +129,13 @@ class TfmMain : public UplinkHost, public CallHistoryHost {
   // Handlers that belong to the carrier, uplink, printing and update subsystems.
   void btn_LoginClick();
   void btn_OnOffClick();
-  void ck_AutoLoginClick() {}
-  void ck_pw90dayClick() {}
-  void btnHelpClick() {}
-  void btn_FindPasswdExClick() {}
-  void btn_LineJoinClick() {}
-  void btn_SetMyInfoClick() {}
+  // The carrier's account services (daemon/carrier/main_form_account.cpp).
+  void ck_AutoLoginClick();
+  void ck_pw90dayClick();
+  void btnHelpClick();
+  void btn_FindPasswdExClick();
+  void btn_LineJoinClick();
+  void btn_SetMyInfoClick();
   void btn_GetCallListClick() { call_history_.btn_GetCallListClick(); }
   void btn_Scheduler_On_OffClick() {}
   void btn_Test_PrintClick() {}
@@ -176,10 +192,11 @@ class TfmMain : public UplinkHost, public CallHistoryHost {
   void RegisterControl(const std::string& file, const std::string& date_key);
   void UnregisterControl(const std::string& file, const std::string& date_key);
   std::string GetFileVersionFull(const std::string& path) { return {}; }
-  void LgSeeIdComponentCreate() {}
-  std::string LGCIDLOGIN(const std::string& id, const std::string& password) { return {}; }
-  bool LgControlExists() const { return false; }
-  void LgDisconnectServer() {}
+  bool LgControlExists() const { return lg_control_ != nullptr; }
+  void LgDisconnectServer() { lg_control_->DisconnectServer(); }
+  bool Ask(const std::string& text, const std::string& caption);
+  // Runs `action` and logs what it throws as "[except] <place> : <message>".
+  void Guarded(const char* place, const std::function<void()>& action);
   // Sleeps and pumps up to `passes` times while `keep_waiting` holds; false when
   // the application is terminating meanwhile.
   bool WaitPumping(int passes, const std::function<bool()>& keep_waiting);
@@ -198,7 +215,13 @@ class TfmMain : public UplinkHost, public CallHistoryHost {
   void WarningBox(const std::string& text, const std::string& caption) override {
     ShowBox(text, caption);
   }
-  void OpenUrl(const std::string& url) override { ShellOpen(url); }
+  void OpenUrl(const std::string& url) override {
+    if (env_.open_url) {
+      env_.open_url(url);
+    } else {
+      ShellOpen(url);
+    }
+  }
   int RandomTag() override { return RandomInt(1000, 9998); }
   void ShowBox(const std::string& text, const std::string& caption);
   // Uniform in [lo, hi]; the generator is seeded at window creation.
@@ -216,6 +239,7 @@ class TfmMain : public UplinkHost, public CallHistoryHost {
   LoopTimer timer_check_event_login_;
   LoopTimer timer_progress_bar_;
   std::unique_ptr<KtControl> kt_control_;
+  std::unique_ptr<LgControl> lg_control_;
   // A login asked for while the login button's action was still running (after
   // a kick-out); it runs once that action has ended.
   bool relogin_pending_ = false;

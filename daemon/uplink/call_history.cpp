@@ -1,5 +1,7 @@
 #include "daemon/uplink/call_history.h"
 
+#include "build_config.h"
+
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -84,6 +86,11 @@ std::string Int(const KtValue& v) { return std::to_string(KtInt(v)); }
 
 }  // namespace
 
+std::string LgCallLogUrl() {
+  return std::string(build::kLgBackofficeUrl) +
+         "/premium/backoffice/main.su.html?act=call_log_inbound";
+}
+
 int KtInt(const KtValue& v) {
   if (!v || v->empty()) return 0;
   const char* first = v->data();
@@ -137,7 +144,7 @@ void CallHistory::btn_GetCallListClick() {
       return;
     }
     if (g_.ApiGubun == "LG") {
-      host_.OpenUrl(kLgCallLogUrl);
+      host_.OpenUrl(LgCallLogUrl());
       return;
     }
     const KtCallList list = FetchList();

@@ -26,9 +26,6 @@ class CallHistoryHost {
 
 class CallHistory {
  public:
-  // The LG U+ back-office page of inbound calls; LG U+ offers no history call.
-  static constexpr const char* kLgCallLogUrl =
-      "https://ucs.example.com/premium/backoffice/main.su.html?act=call_log_inbound";
   // GetCallList's arguments: kind 1, the latest 300 from the start.
   static constexpr int kListKind = 1;
   static constexpr int kListStart = 0;
@@ -55,6 +52,9 @@ class CallHistory {
   CallHistoryHost& host_;
   bool& is_proc_send_call_list_;
 };
+
+// The LG U+ back-office page of inbound calls; LG U+ offers no history call.
+std::string LgCallLogUrl();
 
 // One uploaded item's compact JSON object: eventType, eventDate, caller,
 // callee, eventKind, eventStatus, dbid, fwdCall, fwdPhone, in that order.

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "build_config.h"
 #include <nlohmann/json.hpp>
 
 #include "tools/web_server/stand_in_web_server.h"
@@ -432,8 +434,8 @@ TEST_F(CallHistoryTest, ListingNeedsKtLoginAndOpensThePageForLg) {
   g_.ApiGubun = "LG";
   history_.btn_GetCallListClick();
   EXPECT_EQ(host_.opened,
-            std::vector<std::string>{"https://ucs.example.com/premium/backoffice/main.su.html"
-                                     "?act=call_log_inbound"});
+            std::vector<std::string>{std::string(build::kLgBackofficeUrl) +
+                                     "/premium/backoffice/main.su.html?act=call_log_inbound"});
 
   EXPECT_EQ(host_.boxes.size(), 1u);
   EXPECT_TRUE(kt_.calls.empty());

@@ -1,6 +1,7 @@
 // The KT line on the simulated control: logging in from the window or at
 // start-up, every answer that matters, the 1601 retry, the watchdog, the
 // kick-out, incoming calls reaching the stand-in web server.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +73,12 @@ class KtLoginTest : public ::testing::Test {
     env.message_box = [this](const std::string& text, const std::string& caption) {
       boxes_.push_back(caption + "|" + text);
     };
+    env.question = [this](const std::string& text, const std::string& caption) {
+      questions_.push_back(caption + "|" + text);
+      dimmed_while_asked_ = form_->form().dimmed;
+      return answer_yes_;
+    };
+    env.open_url = [this](const std::string& url) { opened_.push_back(url); };
     env.sleep = [this](int) {
       std::this_thread::sleep_for(5ms);
       if (on_pass_) on_pass_();
@@ -113,6 +120,10 @@ class KtLoginTest : public ::testing::Test {
   std::unique_ptr<MainLoop> loop_;
   std::unique_ptr<TfmMain> form_;
   std::vector<std::string> boxes_;
+  std::vector<std::string> questions_;
+  std::vector<std::string> opened_;
+  bool answer_yes_ = false;
+  bool dimmed_while_asked_ = false;
   std::function<void()> on_pass_;
 };
 
@@ -357,6 +368,69 @@ TEST_F(KtLoginTest, ACreationThatFailsIsTriedAgainNextTime) {
   EXPECT_EQ(form.ctrlKTOpenAPI(), nullptr);
   form.KtSeeIdComponentCreate();
   EXPECT_NE(form.ctrlKTOpenAPI(), nullptr);
+}
+
+TEST_F(KtLoginTest, AccountActionsUseTheControl) {
+  TfmMain& form = Ready();
+  form.btn_SetMyInfoClick();  // logged out
+  EXPECT_EQ(boxes_, std::vector<std::string>{"[CID] 알림|로그인이 필요합니다!"});
+  EXPECT_EQ(Count("SetMyInfo"), 0);
+
+  form.btnHelpClick();
+  form.btn_FindPasswdExClick();  // logged out: no question
+  form.btn_LineJoinClick();
+  EXPECT_TRUE(questions_.empty());
+  const auto calls = SimLine::Instance().Calls();
+  auto called = [&](const SimCall& c) { return std::count(calls.begin(), calls.end(), c) == 1; };
+  EXPECT_TRUE(called({"HelpEx", {"1"}}));
+  EXPECT_TRUE(called({"FindPasswdEx", {"1"}}));
+  EXPECT_TRUE(called({"LineJoin", {g_.KtAuthKey}}));
+
+  Fill("shop", "pw");
+  form.btn_LoginClick();
+  ASSERT_TRUE(Pump([&] { return g_.IsCidLoggedIn.load(); }));
+  form.btn_FindPasswdExClick();  // logged in: asked first, No does nothing
+  ASSERT_EQ(questions_.size(), 1u);
+  EXPECT_NE(questions_[0].find("이 폼을 실행하시겠습니까?"), std::string::npos);
+  EXPECT_EQ(Count("FindPasswdEx"), 1);
+  answer_yes_ = true;
+  form.btn_FindPasswdExClick();
+  EXPECT_EQ(Count("FindPasswdEx"), 2);
+  EXPECT_TRUE(Logged("[비밀번호 찾기 및 초기화] 기능 실행 : API \"세션\" 종료"));
+  EXPECT_TRUE(g_.IsCidLoggedIn);  // no logout of our own
+  form.btn_SetMyInfoClick();
+  EXPECT_EQ(Count("SetMyInfo"), 1);
+
+  boxes_.clear();
+  g_.KtAuthKey.clear();
+  form.btn_LineJoinClick();
+  EXPECT_EQ(boxes_, std::vector<std::string>{"[CID] 알림|[인증키] 누락!"});
+}
+
+TEST_F(KtLoginTest, LoginOptionBoxesAreSavedAndClearingAutoLoginAsksFirst) {
+  TfmMain& form = Ready();
+  FormModel& m = form.form();
+  m.ck_AutoLogin.checked = true;
+  form.ck_AutoLoginClick();
+  EXPECT_TRUE(config().ReadBool("LOGIN", "AUTOLOGIN", false));
+  EXPECT_TRUE(questions_.empty());
+
+  m.ck_AutoLogin.checked = false;  // the user clears it and answers No
+  form.ck_AutoLoginClick();
+  ASSERT_EQ(questions_.size(), 1u);
+  EXPECT_NE(questions_[0].find("\"자동 로그인\"을 해제하시겠습니까?"), std::string::npos);
+  EXPECT_TRUE(dimmed_while_asked_);
+  EXPECT_FALSE(m.dimmed);
+  EXPECT_TRUE(m.ck_AutoLogin.checked);
+  EXPECT_TRUE(config().ReadBool("LOGIN", "AUTOLOGIN", false));
+
+  answer_yes_ = true;
+  form.lbl_AutoLoginClick();  // the label toggles it the same way
+  EXPECT_FALSE(m.ck_AutoLogin.checked);
+  EXPECT_FALSE(config().ReadBool("LOGIN", "AUTOLOGIN", true));
+
+  form.lbl__pw90dayClick();
+  EXPECT_EQ(config().ReadBool("LOGIN", "PW90DAY", true), m.ck_pw90day.checked);
 }
 
 #ifdef _WIN32
