@@ -166,31 +166,45 @@ void TfmMain::CidApiChange() {
   }
 }
 
+std::string TfmMain::ControlExceptLine(const std::string& prefix, const std::string& place,
+                                       const std::exception& e) {
+  const auto* carrier = dynamic_cast<const CarrierError*>(&e);
+  return prefix + place + (carrier && carrier->com_error() ? " (COM 오류) : " : " : ") +
+         Trim(e.what());
+}
+
+bool TfmMain::ControlFileReady(const std::string& file, const std::string& place,
+                               const std::string& missing_text,
+                               std::initializer_list<const char*> dependency_lines) {
+  const std::string path = env_.exe_folder + file;
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::path(std::u8string(path.begin(), path.end())),
+                               ec)) {
+    AddMemo("[에러] " + path + missing_text);
+    return false;
+  }
+  try {
+    if (!ProbeControlLibrary(path)) {
+      for (const char* line : dependency_lines) AddMemo(line);
+      return false;
+    }
+  } catch (const std::exception& e) {
+    // The probe itself failing says nothing about the control: creation goes on.
+    AddMemo(ControlExceptLine("[체크] [except] ", place, e));
+  }
+  return true;
+}
+
 void TfmMain::KtSeeIdComponentCreate() {
   if (kt_control_) return;
   try {
-    const std::string path = env_.exe_folder + "KTOpenAPI.dll";
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::path(std::u8string(path.begin(), path.end())),
-                                 ec)) {
-      AddMemo("[에러] " + path + " 파일이 존재하지 않아 컴포넌트를 생성할 수 없습니다.");
+    if (!ControlFileReady(
+            "KTOpenAPI.dll", "KtSeeIdComponentCreate",
+            " 파일이 존재하지 않아 컴포넌트를 생성할 수 없습니다.",
+            {"[에러] KTOpenAPI.dll 은 존재하지만, 작동에 필요한 다른 종속성 파일이 누락되었습니다.",
+             "※ 조치: KT에서 제공한 원본 폴더의 모든 파일(관련 dll 등)이 현재 exe 폴더에 있는지 "
+             "확인하세요."})) {
       return;
-    }
-    try {
-      if (!ProbeControlLibrary(path)) {
-        AddMemo(
-            "[에러] KTOpenAPI.dll 은 존재하지만, 작동에 필요한 다른 종속성 파일이 누락되었습니다.");
-        AddMemo(
-            "※ 조치: KT에서 제공한 원본 폴더의 모든 파일(관련 dll 등)이 현재 exe 폴더에 있는지 "
-            "확인하세요.");
-        return;
-      }
-    } catch (const CarrierError& e) {
-      AddMemo(std::string(e.com_error() ? "[체크] [except] KtSeeIdComponentCreate (COM 오류) : "
-                                        : "[체크] [except] KtSeeIdComponentCreate : ") +
-              Trim(e.what()));
-    } catch (const std::exception& e) {
-      AddMemo("[체크] [except] KtSeeIdComponentCreate : " + Trim(e.what()));
     }
 
     std::unique_ptr<KtControl> control =
@@ -203,12 +217,8 @@ void TfmMain::KtSeeIdComponentCreate() {
     control->OnEventLogin = [this](int r) { ctrlKTOpenAPIEventLogin(r); };
     control->OnEventConnect = [this](int r) { ctrlKTOpenAPIEventConnect(r); };
     kt_control_ = std::move(control);
-  } catch (const CarrierError& e) {
-    AddMemo(std::string(e.com_error() ? "[except] KtSeeIdComponentCreate (COM 오류) : "
-                                      : "[except] KtSeeIdComponentCreate : ") +
-            Trim(e.what()));
   } catch (const std::exception& e) {
-    AddMemo("[except] KtSeeIdComponentCreate : " + Trim(e.what()));
+    AddMemo(ControlExceptLine("[except] ", "KtSeeIdComponentCreate", e));
   }
 }
 

@@ -1,7 +1,5 @@
 // The main window's LG U+ line: creating the control at the first login, the
 // login request and its answer, network errors and incoming calls.
-#include <filesystem>
-
 #include "daemon/carrier/lg_fields.h"
 #include "daemon/core/main_form.h"
 #include "daemon/core/text_util.h"
@@ -12,24 +10,12 @@ namespace zucid {
 void TfmMain::LgSeeIdComponentCreate() {
   if (lg_control_) return;
   try {
-    const std::string path = env_.exe_folder + "LGUBaseOpenApi.ocx";
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::path(std::u8string(path.begin(), path.end())),
-                                 ec)) {
-      AddMemo("[에러] " + path + " 파일이 존재하지 않아 LG 컴포넌트를 생성할 수 없습니다.");
+    if (!ControlFileReady(
+            "LGUBaseOpenApi.ocx", "LgSeeIdComponentCreate",
+            " 파일이 존재하지 않아 LG 컴포넌트를 생성할 수 없습니다.",
+            {"[에러] LGUBaseOpenApi.ocx 는 존재하지만, 작동에 필요한 다른 종속성 파일이 "
+             "누락되었습니다."})) {
       return;
-    }
-    try {
-      if (!ProbeControlLibrary(path)) {
-        AddMemo("[에러] LGUBaseOpenApi.ocx 는 존재하지만, 작동에 필요한 다른 종속성 파일이 누락되었습니다.");
-        return;
-      }
-    } catch (const CarrierError& e) {
-      AddMemo(std::string(e.com_error() ? "[체크] [except] LgSeeIdComponentCreate (COM 오류) : "
-                                        : "[체크] [except] LgSeeIdComponentCreate : ") +
-              Trim(e.what()));
-    } catch (const std::exception& e) {
-      AddMemo("[체크] [except] LgSeeIdComponentCreate : " + Trim(e.what()));
     }
 
     std::unique_ptr<LgControl> control =
@@ -40,12 +26,8 @@ void TfmMain::LgSeeIdComponentCreate() {
     control->OnSendRingEvent = [this](const std::string& r) { ctrlLGOpenAPIEventSendRing(r); };
     control->OnSendNetworkErrorEvent = [this] { ctrlLGOpenAPIEventSendNetworkError(); };
     lg_control_ = std::move(control);
-  } catch (const CarrierError& e) {
-    AddMemo(std::string(e.com_error() ? "[except] LgSeeIdComponentCreate (COM 오류) : "
-                                      : "[except] LgSeeIdComponentCreate : ") +
-            Trim(e.what()));
   } catch (const std::exception& e) {
-    AddMemo("[except] LgSeeIdComponentCreate : " + Trim(e.what()));
+    AddMemo(ControlExceptLine("[except] ", "LgSeeIdComponentCreate", e));
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <string>
@@ -195,6 +196,14 @@ class TfmMain : public UplinkHost, public CallHistoryHost {
   bool LgControlExists() const { return lg_control_ != nullptr; }
   void LgDisconnectServer() { lg_control_->DisconnectServer(); }
   bool Ask(const std::string& text, const std::string& caption);
+  // The carrier control's file beside the program, and its dependencies; false,
+  // with the log lines, when the control cannot be created from it.
+  bool ControlFileReady(const std::string& file, const std::string& place,
+                        const std::string& missing_text,
+                        std::initializer_list<const char*> dependency_lines);
+  // prefix + place + " (COM 오류) : " or " : " + the trimmed message.
+  static std::string ControlExceptLine(const std::string& prefix, const std::string& place,
+                                       const std::exception& e);
   // Runs `action` and logs what it throws as "[except] <place> : <message>".
   void Guarded(const char* place, const std::function<void()>& action);
   // Sleeps and pumps up to `passes` times while `keep_waiting` holds; false when
