@@ -482,8 +482,7 @@ void SimLine::Detach(SimLgControl* control) {
   std::erase(lg_controls_, control);
 }
 
-SimLine::LgLoginOutcome SimLine::DecideLgLogin(const std::string& id,
-                                               const std::string& password) {
+SimLine::LgLoginOutcome SimLine::DecideLgLogin(const std::string& id, const std::string& password) {
   std::lock_guard<std::mutex> lock(mu_);
   LgLoginOutcome out;
   out.delay = lg_answer_delay_;

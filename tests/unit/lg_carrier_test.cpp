@@ -317,8 +317,8 @@ TEST_F(LgChannelTest, EndpointsDriveTheLgLine) {
   ASSERT_EQ(Post("/lg/account?id=kim&pw=secret").status, 200);
   for (int i = 0; i < 4; ++i) control_->LoginServer("kim", "wrong", "");
   Drain();
-  EXPECT_EQ(events_.answers, (std::vector<std::string>{"LOGINRESULT:0|STATUS:0", "STATUS:1",
-                                                       kSimLgLoginFailure}));
+  EXPECT_EQ(events_.answers,
+            (std::vector<std::string>{"LOGINRESULT:0|STATUS:0", "STATUS:1", kSimLgLoginFailure}));
 
   ASSERT_EQ(Post("/lg/fail?op=DisconnectServer&message=nope").status, 200);
   EXPECT_THROW(control_->DisconnectServer(), CarrierError);
@@ -363,7 +363,9 @@ TEST_F(LgChannelTest, BadRequestsAreRefusedAndChangeNothing) {
     SCOPED_TRACE(c.target);
     HttpResponse r = Post(c.target);
     EXPECT_EQ(r.status, c.status);
-    if (c.status == 400) EXPECT_NE(r.body.find("\"error\""), std::string::npos) << r.body;
+    if (c.status == 400) {
+      EXPECT_NE(r.body.find("\"error\""), std::string::npos) << r.body;
+    }
   }
   EXPECT_EQ(Get(port_, "/lg/ring?text=x").status, 405);
   // The refused script queued nothing, not even its valid half.
@@ -618,6 +620,97 @@ TEST_F(LgActiveXWrapperTest, SinkMapsDispatchIdsToEventsSkippingTheSender) {
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "ring CALLERID:01012345678|EXTEN:201|UNIQUEID:1700000000.123",
                       "network error", "login LOGINRESULT:1|STATUS:1|NAME:홍길동"}));
+}
+
+// The stand-in as an embeddable object, enough for the ATL container to host it.
+class FakeOleLgObject final : public FakeLgObject, public IOleObject {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (IsEqualIID(riid, IID_IOleObject)) {
+      *out = static_cast<IOleObject*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return FakeLgObject::QueryInterface(riid, out);
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return FakeLgObject::AddRef(); }
+  ULONG STDMETHODCALLTYPE Release() override { return FakeLgObject::Release(); }
+
+  HRESULT STDMETHODCALLTYPE SetClientSite(IOleClientSite*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetClientSite(IOleClientSite**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetHostNames(LPCOLESTR, LPCOLESTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Close(DWORD) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetMoniker(DWORD, IMoniker*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE InitFromData(IDataObject*, BOOL, DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetClipboardData(DWORD, IDataObject**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DoVerb(LONG, LPMSG, IOleClientSite*, LONG, HWND, LPCRECT) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE EnumVerbs(IEnumOLEVERB**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Update() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE IsUpToDate() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetUserClassID(CLSID*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetUserType(DWORD, LPOLESTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetExtent(DWORD, SIZEL*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetExtent(DWORD, SIZEL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Advise(IAdviseSink*, DWORD*) override { return E_NOTIMPL; }
+  // One override serves IOleObject and IConnectionPoint alike; no advise sink
+  // is ever taken on the former, so it is the connection point's.
+  HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) override {
+    return FakeLgObject::Unadvise(cookie);
+  }
+  HRESULT STDMETHODCALLTYPE EnumAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetMiscStatus(DWORD, DWORD* status) override {
+    *status = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetColorScheme(LOGPALETTE*) override { return E_NOTIMPL; }
+};
+
+TEST(LgActiveXHostTest, HostedOutOfSightAndGoneWithTheControl) {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  HWND parent = CreateWindowExW(0, L"STATIC", L"main", WS_OVERLAPPEDWINDOW, 100, 100, 400, 300,
+                                nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(parent, nullptr);
+  auto* fake = new FakeOleLgObject;
+  {
+    auto control = internal::WrapLgDispatch(static_cast<IDispatch*>(fake), parent);
+    HWND host = FindWindowExW(parent, nullptr, L"AtlAxWin", nullptr);
+    ASSERT_NE(host, nullptr);
+    RECT r;
+    GetWindowRect(host, &r);
+    MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&r), 2);
+    EXPECT_EQ(r.left, -9999);
+    EXPECT_EQ(r.top, -9999);
+    EXPECT_EQ(r.right - r.left, 0);
+    EXPECT_EQ(r.bottom - r.top, 0);
+    EXPECT_TRUE(GetWindowLongW(host, GWL_STYLE) & WS_VISIBLE);
+    EXPECT_NE(fake->sink(), nullptr);
+  }
+  EXPECT_EQ(FindWindowExW(parent, nullptr, L"AtlAxWin", nullptr), nullptr);
+  EXPECT_EQ(fake->sink(), nullptr);
+  static_cast<IDispatch*>(fake)->Release();
+  DestroyWindow(parent);
+  CoUninitialize();
+}
+
+TEST(LgActiveXHostTest, AnObjectThatCannotBeHostedLeavesNoWindow) {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  HWND parent = CreateWindowExW(0, L"STATIC", L"main", WS_OVERLAPPEDWINDOW, 100, 100, 400, 300,
+                                nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(parent, nullptr);
+  auto* fake = new FakeLgObject;  // no IOleObject
+  try {
+    internal::WrapLgDispatch(static_cast<IDispatch*>(fake), parent);
+    ADD_FAILURE() << "hosted";
+  } catch (const CarrierError& e) {
+    EXPECT_TRUE(e.com_error());
+  }
+  EXPECT_EQ(FindWindowExW(parent, nullptr, L"AtlAxWin", nullptr), nullptr);
+  fake->Release();
+  DestroyWindow(parent);
+  CoUninitialize();
 }
 #endif  // _WIN32
 
