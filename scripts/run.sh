@@ -17,7 +17,7 @@ cmake --build build/host -j "$(nproc)" --target ZuCIDDaemon zucid_web_server
 
 # The demo shop: a KT login on the simulated line, logged in at start.
 bin=build/host/bin
-[ -f "$bin/KTOpenAPI.dll" ] || : >"$bin/KTOpenAPI.dll"
+for f in KTOpenAPI.dll LGUBaseOpenApi.ocx; do [ -f "$bin/$f" ] || : >"$bin/$f"; done
 if [ ! -f "$bin/Config.ini" ]; then
   printf '[LOGIN]\r\nID=demo-shop\r\nPW=%s\r\nKEY=%s\r\nAUTOLOGIN=1\r\n' \
     "$(printf 'demo-pw' | base64)" "$(printf 'DEMO-TOKEN-0001' | base64)" >"$bin/Config.ini"
