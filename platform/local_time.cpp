@@ -13,9 +13,15 @@ LocalDateTime ToLocal(std::chrono::system_clock::time_point t) {
 #else
   localtime_r(&tt, &tm);
 #endif
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()) % 1000;
-  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-          tm.tm_min,         tm.tm_sec,     static_cast<int>((ms.count() + 1000) % 1000)};
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()) % 1000;
+  return {tm.tm_year + 1900,
+          tm.tm_mon + 1,
+          tm.tm_mday,
+          tm.tm_hour,
+          tm.tm_min,
+          tm.tm_sec,
+          static_cast<int>((ms.count() + 1000) % 1000)};
 }
 
 LocalDateTime LocalNow() { return ToLocal(std::chrono::system_clock::now()); }

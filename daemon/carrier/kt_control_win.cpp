@@ -3,15 +3,14 @@
 // events taken by a small sink on its connection point.
 #include <windows.h>
 
-#include <ocidl.h>
-#include <oleauto.h>
-
 #include <cstdio>
-#include <cwchar>
-#include <map>
+#include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "daemon/carrier/com_support_win.h"
 #include "daemon/carrier/kt_control.h"
 #include "platform/wide_text.h"
 
@@ -24,99 +23,20 @@ constexpr CLSID kKtClsid = {
 // {32B062FE-4E69-4738-BC0A-7BB4FE277C92} its event interface
 constexpr IID kKtEventsIid = {
     0x32B062FE, 0x4E69, 0x4738, {0xBC, 0x0A, 0x7B, 0xB4, 0xFE, 0x27, 0x7C, 0x92}};
-constexpr wchar_t kKtClsidText[] = L"{16AB1B2A-A22E-4FAC-92CB-84102DF5CE3D}";
+constexpr char kKtClsidText[] = "{16AB1B2A-A22E-4FAC-92CB-84102DF5CE3D}";
 
 constexpr DISPID kOnEventConnect = 1;
 constexpr DISPID kOnEventCid = 2;
 constexpr DISPID kOnEventLogin = 5;
 
-template <typename T>
-class ComPtr {
- public:
-  ComPtr() = default;
-  explicit ComPtr(T* p, bool add_ref) : p_(p) {
-    if (p_ && add_ref) p_->AddRef();
-  }
-  ComPtr(ComPtr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-  ComPtr& operator=(ComPtr&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      p_ = std::exchange(other.p_, nullptr);
-    }
-    return *this;
-  }
-  ~ComPtr() { Reset(); }
-  void Reset() {
-    if (p_) p_->Release();
-    p_ = nullptr;
-  }
-  T** Put() {
-    Reset();
-    return &p_;
-  }
-  T* Get() const { return p_; }
-  T* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
+// Hidden, one pixel at the parent's corner.
+constexpr com::HostPlacement kHostPlacement = {false, 0, 0, 1, 1};
 
- private:
-  T* p_ = nullptr;
-};
-
-struct Variant {
-  Variant() { VariantInit(&v); }
-  Variant(const Variant&) = delete;
-  Variant& operator=(const Variant&) = delete;
-  ~Variant() { VariantClear(&v); }
-  VARIANT v;
-};
-
-std::string Trim(std::string s) {
-  const char* space = " \t\r\n";
-  s.erase(0, s.find_first_not_of(space));
-  s.erase(s.find_last_not_of(space) + 1);
-  return s;
-}
-
-std::string HresultText(HRESULT hr) {
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(hr));
-  std::string text = hex;
-  wchar_t* buffer = nullptr;
-  DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  if (n && buffer) {
-    std::string system = Trim(Narrow(std::wstring_view(buffer, n)));
-    if (!system.empty()) text += " " + system;
-  }
-  if (buffer) LocalFree(buffer);
-  return text;
-}
-
-[[noreturn]] void ThrowCom(const std::string& what, HRESULT hr) {
-  throw CarrierError(what + " : " + HresultText(hr), true);
-}
-
-std::string BstrText(BSTR b) { return b ? Narrow(std::wstring_view(b, SysStringLen(b))) : ""; }
-
-// One COM apartment reference for the main thread; an apartment that is
-// already there in another mode is used as it is.
-class ComApartment {
- public:
-  ComApartment() {
-    HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    owned_ = SUCCEEDED(hr);
-    if (FAILED(hr) && hr != RPC_E_CHANGED_MODE) ThrowCom("CoInitializeEx", hr);
-  }
-  ComApartment(const ComApartment&) = delete;
-  ComApartment& operator=(const ComApartment&) = delete;
-  ~ComApartment() {
-    if (owned_) CoUninitialize();
-  }
-
- private:
-  bool owned_ = false;
-};
+using com::ComApartment;
+using com::ComPtr;
+using com::ThrowCom;
+using com::ToText;
+using com::Variant;
 
 // Reads a value as the event handlers and callers want it; by-reference
 // values are followed.
@@ -127,76 +47,13 @@ bool ToInt(const VARIANT& in, int* out) {
   return true;
 }
 
-KtValue ToText(const VARIANT& in) {
-  Variant direct;
-  if (FAILED(VariantCopyInd(&direct.v, const_cast<VARIANT*>(&in)))) return std::nullopt;
-  if (direct.v.vt == VT_EMPTY || direct.v.vt == VT_NULL) return std::nullopt;
-  Variant text;
-  if (FAILED(VariantChangeType(&text.v, &direct.v, 0, VT_BSTR))) return std::nullopt;
-  return BstrText(text.v.bstrVal);
-}
-
-class KtActiveXControl;
-
-// The event sink: maps the control's dispatch IDs to the event members.
-class EventSink final : public IDispatch {
+class KtActiveXControl final : public KtControl, private com::EventTarget {
  public:
-  explicit EventSink(KtActiveXControl* owner) : owner_(owner) {}
-  void Detach() { owner_ = nullptr; }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
-        IsEqualIID(riid, kKtEventsIid)) {
-      *out = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs_); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    LONG n = InterlockedDecrement(&refs_);
-    if (n == 0) delete this;
-    return n;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
-    if (n) *n = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*,
-                                   EXCEPINFO*, UINT*) override;
-
- private:
-  LONG refs_ = 1;
-  KtActiveXControl* owner_;
-};
-
-class KtActiveXControl final : public KtControl {
- public:
-  KtActiveXControl(IDispatch* control, HWND host) : host_(host) {
-    control_ = ComPtr<IDispatch>(control, true);
-    ComPtr<IConnectionPointContainer> container;
-    HRESULT hr = control_->QueryInterface(IID_IConnectionPointContainer,
-                                          reinterpret_cast<void**>(container.Put()));
-    if (FAILED(hr)) ThrowCom("KTPCBizX IConnectionPointContainer", hr);
-    hr = container->FindConnectionPoint(kKtEventsIid, point_.Put());
-    if (FAILED(hr)) ThrowCom("KTPCBizX FindConnectionPoint", hr);
-    sink_ = new EventSink(this);
-    hr = point_->Advise(sink_, &cookie_);
-    if (FAILED(hr)) {
-      Unhook();
-      ThrowCom("KTPCBizX Advise", hr);
-    }
-  }
+  KtActiveXControl(IDispatch* control, HWND host)
+      : control_(control, true), events_(control, kKtEventsIid, this, "KTPCBizX"), host_(host) {}
 
   ~KtActiveXControl() override {
-    Unhook();
+    events_.Close();
     control_.Reset();
     if (host_) DestroyWindow(host_);  // the container lets the control go with it
   }
@@ -225,8 +82,6 @@ class KtActiveXControl final : public KtControl {
     return Int(Call(L"LineJoin", {Text(auth_key)}), "LineJoin");
   }
 
-  void Raise(DISPID id, const DISPPARAMS& params);
-
  private:
   using Args = std::vector<std::shared_ptr<Variant>>;
 
@@ -244,9 +99,7 @@ class KtActiveXControl final : public KtControl {
   }
   static std::shared_ptr<Variant> Text(const std::string& value) {
     auto v = std::make_shared<Variant>();
-    std::wstring wide = Widen(value);
-    v->v.vt = VT_BSTR;
-    v->v.bstrVal = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+    com::SetText(v.get(), value);
     return v;
   }
 
@@ -271,27 +124,7 @@ class KtActiveXControl final : public KtControl {
     HRESULT hr;
     DISPID id = IdOf(object, name, &hr);
     if (FAILED(hr)) ThrowCom(what, hr);
-    std::vector<VARIANT> reversed;
-    for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back((*it)->v);
-    DISPPARAMS params = {reversed.empty() ? nullptr : reversed.data(), nullptr,
-                         static_cast<UINT>(reversed.size()), 0};
-    auto result = std::make_unique<Variant>();
-    EXCEPINFO error = {};
-    UINT bad_arg = 0;
-    hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, &result->v, &error,
-                        &bad_arg);
-    if (hr == DISP_E_EXCEPTION) {
-      if (error.pfnDeferredFillIn) error.pfnDeferredFillIn(&error);
-      std::string description = Trim(BstrText(error.bstrDescription));
-      HRESULT code = error.scode ? error.scode : hr;
-      SysFreeString(error.bstrSource);
-      SysFreeString(error.bstrDescription);
-      SysFreeString(error.bstrHelpFile);
-      if (!description.empty()) throw CarrierError(what + " : " + description, true);
-      ThrowCom(what, code);
-    }
-    if (FAILED(hr)) ThrowCom(what, hr);
-    return result;
+    return com::InvokeDispatch(object, id, flags, args, what);
   }
 
   std::unique_ptr<Variant> Call(const wchar_t* name, Args args) {
@@ -392,32 +225,14 @@ class KtActiveXControl final : public KtControl {
     return list;
   }
 
-  void Unhook() {
-    if (sink_) sink_->Detach();
-    if (point_ && cookie_) point_->Unadvise(cookie_);
-    cookie_ = 0;
-    point_.Reset();
-    if (sink_) sink_->Release();
-    sink_ = nullptr;
-  }
+  // Maps the control's event dispatch IDs to the event members.
+  void Raise(DISPID id, const DISPPARAMS& params) override;
 
   ComApartment apartment_;  // first in, last out
   ComPtr<IDispatch> control_;
-  ComPtr<IConnectionPoint> point_;
-  EventSink* sink_ = nullptr;
-  DWORD cookie_ = 0;
+  com::EventConnection events_;
   HWND host_;
 };
-
-HRESULT EventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
-                          UINT*) {
-  if (!params) return E_POINTER;
-  // Keeps us alive should a handler destroy the control.
-  AddRef();
-  if (owner_) owner_->Raise(id, *params);
-  Release();
-  return S_OK;
-}
 
 void KtActiveXControl::Raise(DISPID id, const DISPPARAMS& params) {
   // Arguments arrive last first; the sending control comes before ours, so
@@ -455,46 +270,18 @@ void KtActiveXControl::Raise(DISPID id, const DISPPARAMS& params) {
   }
 }
 
-// The system's ATL container window: it gives the control its client site and
-// activates it in place, as a form designer's host would.
-HWND HostOnWindow(IUnknown* control, HWND parent) {
-  using AtlAxWinInitFn = BOOL(WINAPI*)();
-  using AtlAxAttachControlFn = HRESULT(WINAPI*)(IUnknown*, HWND, IUnknown**);
-  // Kept loaded for the process: windows of its class may outlive any one control.
-  static HMODULE atl = LoadLibraryW(L"atl.dll");
-  if (!atl)
-    throw CarrierError("atl.dll : " + HresultText(HRESULT_FROM_WIN32(GetLastError())), true);
-  auto init = reinterpret_cast<AtlAxWinInitFn>(
-      reinterpret_cast<void*>(GetProcAddress(atl, "AtlAxWinInit")));
-  auto attach = reinterpret_cast<AtlAxAttachControlFn>(
-      reinterpret_cast<void*>(GetProcAddress(atl, "AtlAxAttachControl")));
-  if (!init || !attach || !init()) throw CarrierError("atl.dll : no ActiveX container", true);
-  HWND host = CreateWindowExW(0, L"AtlAxWin", nullptr, WS_CHILD | WS_CLIPSIBLINGS, 0, 0, 1, 1,
-                              parent, nullptr, GetModuleHandleW(nullptr), nullptr);
-  if (!host) {
-    ThrowCom("KTPCBizX host window", HRESULT_FROM_WIN32(GetLastError()));
-  }
-  ComPtr<IUnknown> container;
-  HRESULT hr = attach(control, host, container.Put());
-  if (FAILED(hr)) {
-    DestroyWindow(host);
-    ThrowCom("KTPCBizX AtlAxAttachControl", hr);
-  }
-  return host;
-}
-
 }  // namespace
 
 namespace internal {
 
 std::unique_ptr<KtControl> CreateActiveXKtControl(MainLoop&, void* parent_window) {
   ComApartment apartment;  // held while creating; the control holds its own
-  ComPtr<IDispatch> control;
-  HRESULT hr = CoCreateInstance(kKtClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                                reinterpret_cast<void**>(control.Put()));
-  if (FAILED(hr)) ThrowCom("CoCreateInstance " + Narrow(kKtClsidText), hr);
+  ComPtr<IDispatch> control = com::CreateDispatch(kKtClsid, kKtClsidText);
   HWND host = nullptr;
-  if (parent_window) host = HostOnWindow(control.Get(), static_cast<HWND>(parent_window));
+  if (parent_window) {
+    host = com::HostOnWindow(control.Get(), static_cast<HWND>(parent_window), kHostPlacement,
+                             "KTPCBizX");
+  }
   try {
     return std::make_unique<KtActiveXControl>(control.Get(), host);
   } catch (...) {

@@ -24,8 +24,8 @@ class LgControl {
   virtual void DisconnectServer() = 0;                      // 4
 
   // Events, raised on the main thread. The texts are "|"-separated key:value fields.
-  std::function<void(const std::string& ring_event)> OnSendRingEvent;  // 101
-  std::function<void()> OnSendNetworkErrorEvent;                        // 104
+  std::function<void(const std::string& ring_event)> OnSendRingEvent;           // 101
+  std::function<void()> OnSendNetworkErrorEvent;                                // 104
   std::function<void(const std::string& login_result)> OnSendLoginResultEvent;  // 105
 };
 

@@ -34,8 +34,8 @@ std::string TwoDigits(int v) {
 }
 
 std::string Stamp(int year, int month, int day, int hour, int minute, int second) {
-  return TwoDigits(year) + TwoDigits(month) + TwoDigits(day) + TwoDigits(hour) +
-         TwoDigits(minute) + TwoDigits(second);
+  return TwoDigits(year) + TwoDigits(month) + TwoDigits(day) + TwoDigits(hour) + TwoDigits(minute) +
+         TwoDigits(second);
 }
 
 }  // namespace
@@ -61,8 +61,7 @@ std::string LgCallKey(std::string_view unique_id, const LocalDateTime& now) {
 #else
       gmtime_r(&t, &tm);
 #endif
-      key = (Stamp(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                   tm.tm_sec) +
+      key = (Stamp(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec) +
              fraction + "000000")
                 .substr(0, 18);
     }

@@ -107,7 +107,8 @@ void TfmMain::ck_AutoLoginClick() {
         if (f.env_.view) f.env_.view->SetDimmed(false);
       }
     } undim{*this};
-    if (Ask("\"자동 로그인\"을 해제하시겠습니까?\r\n다음 실행 시 수동으로 로그인해야 합니다.\r\n(웹 "
+    if (Ask("\"자동 로그인\"을 해제하시겠습니까?\r\n다음 실행 시 수동으로 로그인해야 "
+            "합니다.\r\n(웹 "
             "로그인 요청시 \"자동 로그인\" 자동 체크됩니다)",
             "[CID] 알림")) {
       config().WriteBool("LOGIN", "AUTOLOGIN", false);

@@ -1,7 +1,5 @@
 #include "daemon/uplink/call_history.h"
 
-#include "build_config.h"
-
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "build_config.h"
 #include "daemon/core/text_util.h"
 #include "daemon/uplink/json_text.h"
 #include "platform/http_client.h"

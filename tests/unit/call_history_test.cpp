@@ -10,10 +10,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "build_config.h"
 #include <nlohmann/json.hpp>
 
+#include "build_config.h"
 #include "tools/web_server/stand_in_web_server.h"
 
 namespace zucid {

@@ -37,8 +37,8 @@ TEST(LgCallKeyTest, KoreanTimeOfTheUniqueIdOrTheClock) {
       {"1700000000.123", "231115071320123000"},  // 2023-11-14 22:13:20 UTC
       {"1700000000", "231115071320789000"},      // no fraction: the clock's milliseconds
       {"1700000000.123456789", "231115071320123456"},
-      {"0", "261209140506789000"},               // 0: from the clock
-      {"abc", "261209140506789000"},             // not a number: from the clock
+      {"0", "261209140506789000"},    // 0: from the clock
+      {"abc", "261209140506789000"},  // not a number: from the clock
       {"", "261209140506789000"},
   };
   for (const Case& c : cases) {

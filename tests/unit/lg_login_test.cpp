@@ -112,8 +112,8 @@ class LgLoginTest : public ::testing::Test {
 
 TEST_F(LgLoginTest, AutoLoginAtStartThenARingReachesTheWebServer) {
   tools::StandInWebServer server;
-  TfmMain& form = Make("[LOGIN]\r\nID=lgshop\r\nPW=" + Base64Encode("pw") + "\r\nKEY=" +
-                           Base64Encode("tok-lg") + "\r\nAUTOLOGIN=1\r\n",
+  TfmMain& form = Make("[LOGIN]\r\nID=lgshop\r\nPW=" + Base64Encode("pw") +
+                           "\r\nKEY=" + Base64Encode("tok-lg") + "\r\nAUTOLOGIN=1\r\n",
                        server.base_url());
   form.FormShow();
   ASSERT_TRUE(Pump([&] { return g_.IsCidLoggedIn.load(); }));
@@ -132,8 +132,9 @@ TEST_F(LgLoginTest, AutoLoginAtStartThenARingReachesTheWebServer) {
                       "\"eventStatus\":\"1200\",\"dbid\":\"231115071320123000\""),
             std::string::npos)
       << body;
-  EXPECT_TRUE(Logged("[CID][EventRing LG] eventType=LG | caller=01012345678 | callee=201 | "
-                     "eventStatus=1200 (전화수신중) | dbid=231115071320123000"));
+  EXPECT_TRUE(
+      Logged("[CID][EventRing LG] eventType=LG | caller=01012345678 | callee=201 | "
+             "eventStatus=1200 (전화수신중) | dbid=231115071320123000"));
 }
 
 TEST_F(LgLoginTest, TheLoginAnswerSucceedsWheneverItHoldsStatus1) {
@@ -240,10 +241,10 @@ TEST_F(LgLoginTest, AccountActionsOpenLgPages) {
   form.btn_FindPasswdExClick();  // no question for LG U+
   form.btn_SetMyInfoClick();
   EXPECT_TRUE(questions_.empty());
-  EXPECT_EQ(opened_, (std::vector<std::string>{
-                         office + "/premium/backoffice/main.su.html?act=help_list",
-                         build::kLgBusinessUrl, office + "/premium/backoffice/chgauth.html",
-                         office + "/"}));
+  EXPECT_EQ(opened_,
+            (std::vector<std::string>{office + "/premium/backoffice/main.su.html?act=help_list",
+                                      build::kLgBusinessUrl,
+                                      office + "/premium/backoffice/chgauth.html", office + "/"}));
 }
 
 }  // namespace
