@@ -38,6 +38,29 @@ struct KtCallItem {
   KtValue WhowhoPubNm, WhowhoBusiNm, WhowhoSpamDesc, WhowhoBlockPh;
 };
 
+// The item's properties by name, for whoever reads them from elsewhere.
+struct KtCallItemField {
+  const char* name;
+  KtValue KtCallItem::*value;
+};
+inline constexpr KtCallItemField kKtCallItemFields[] = {
+    {"Date", &KtCallItem::Date},
+    {"Caller", &KtCallItem::Caller},
+    {"Callee", &KtCallItem::Callee},
+    {"Kind", &KtCallItem::Kind},
+    {"Status", &KtCallItem::Status},
+    {"DBID", &KtCallItem::DBID},
+    {"FwdCall", &KtCallItem::FwdCall},
+    {"FwdPhone", &KtCallItem::FwdPhone},
+    {"HasRecord", &KtCallItem::HasRecord},
+    {"HasAiRecord", &KtCallItem::HasAiRecord},
+    {"HasAiMemo", &KtCallItem::HasAiMemo},
+    {"WhowhoPubNm", &KtCallItem::WhowhoPubNm},
+    {"WhowhoBusiNm", &KtCallItem::WhowhoBusiNm},
+    {"WhowhoSpamDesc", &KtCallItem::WhowhoSpamDesc},
+    {"WhowhoBlockPh", &KtCallItem::WhowhoBlockPh},
+};
+
 // GetCallList's result: an empty value, or an array whose elements (in array
 // order, whatever its lower bound) may each be null.
 struct KtCallList {

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -144,23 +145,9 @@ class KtActiveXControl final : public KtControl, private com::EventTarget {
 
   static KtCallItem ReadItem(IDispatch* item) {
     KtCallItem out;
-#define ZUCID_READ(field) out.field = Property(item, L## #field)
-    ZUCID_READ(Date);
-    ZUCID_READ(Caller);
-    ZUCID_READ(Callee);
-    ZUCID_READ(Kind);
-    ZUCID_READ(Status);
-    ZUCID_READ(DBID);
-    ZUCID_READ(FwdCall);
-    ZUCID_READ(FwdPhone);
-    ZUCID_READ(HasRecord);
-    ZUCID_READ(HasAiRecord);
-    ZUCID_READ(HasAiMemo);
-    ZUCID_READ(WhowhoPubNm);
-    ZUCID_READ(WhowhoBusiNm);
-    ZUCID_READ(WhowhoSpamDesc);
-    ZUCID_READ(WhowhoBlockPh);
-#undef ZUCID_READ
+    for (const KtCallItemField& f : kKtCallItemFields) {
+      out.*(f.value) = Property(item, std::wstring(f.name, f.name + std::strlen(f.name)).c_str());
+    }
     return out;
   }
 

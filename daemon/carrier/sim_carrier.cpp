@@ -127,23 +127,7 @@ KtCallList ParseCallList(const std::string& body) {
     }
     if (!element.is_object()) throw BadRequest{"elements must be objects or null"};
     KtCallItem item;
-#define ZUCID_READ(field) item.field = ItemValue(element, #field)
-    ZUCID_READ(Date);
-    ZUCID_READ(Caller);
-    ZUCID_READ(Callee);
-    ZUCID_READ(Kind);
-    ZUCID_READ(Status);
-    ZUCID_READ(DBID);
-    ZUCID_READ(FwdCall);
-    ZUCID_READ(FwdPhone);
-    ZUCID_READ(HasRecord);
-    ZUCID_READ(HasAiRecord);
-    ZUCID_READ(HasAiMemo);
-    ZUCID_READ(WhowhoPubNm);
-    ZUCID_READ(WhowhoBusiNm);
-    ZUCID_READ(WhowhoSpamDesc);
-    ZUCID_READ(WhowhoBlockPh);
-#undef ZUCID_READ
+    for (const KtCallItemField& f : kKtCallItemFields) item.*(f.value) = ItemValue(element, f.name);
     list.items.push_back(std::move(item));
   }
   return list;
