@@ -19,6 +19,8 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "platform/thread_util.h"
+
 namespace zucid {
 namespace {
 
@@ -173,26 +175,27 @@ void LoopbackHttpServer::Impl::Dispatch(std::shared_ptr<Session> session, Reques
     if (stopping) return;  // the session is dropped, closing its socket
     ++running_handlers;
   }
-  std::thread([this, session = std::move(session), request = std::move(request)]() mutable {
-    {
-      // Moved in here so that nothing of the server is held once the count
-      // drops: the destructor may free it right after.
-      auto owner = std::move(session);
-      auto req = std::move(request);
-      Response answer;
-      try {
-        answer = handler(req);
-      } catch (const std::exception& e) {
-        answer = {500, {{"Content-Type", "text/plain; charset=utf-8"}}, e.what()};
-      } catch (...) {
-        answer = {500, {{"Content-Type", "text/plain; charset=utf-8"}}, "internal error"};
-      }
-      net::post(ioc, [owner, answer = std::move(answer)] { owner->Write(answer); });
-    }
-    std::lock_guard<std::mutex> lock(mu);
-    --running_handlers;
-    idle.notify_all();
-  }).detach();
+  DetachThread(
+      std::thread([this, session = std::move(session), request = std::move(request)]() mutable {
+        {
+          // Moved in here so that nothing of the server is held once the count
+          // drops: the destructor may free it right after.
+          auto owner = std::move(session);
+          auto req = std::move(request);
+          Response answer;
+          try {
+            answer = handler(req);
+          } catch (const std::exception& e) {
+            answer = {500, {{"Content-Type", "text/plain; charset=utf-8"}}, e.what()};
+          } catch (...) {
+            answer = {500, {{"Content-Type", "text/plain; charset=utf-8"}}, "internal error"};
+          }
+          net::post(ioc, [owner, answer = std::move(answer)] { owner->Write(answer); });
+        }
+        std::lock_guard<std::mutex> lock(mu);
+        --running_handlers;
+        idle.notify_all();
+      }));
 }
 
 LoopbackHttpServer::LoopbackHttpServer(std::uint16_t port, Handler handler)

@@ -9,6 +9,7 @@
 
 #include "platform/paths.h"
 #include "platform/shared_file.h"
+#include "platform/thread_util.h"
 
 namespace zucid {
 namespace {
@@ -130,7 +131,7 @@ void LogWriter::Shared::StartCleanupIfNewDay(const std::string& day, const Local
   }
   try {
     // Copies only: nobody waits for this thread, so it must not reference the writer.
-    std::thread(CleanupOldLogs, folder, stamp).detach();
+    DetachThread(std::thread(CleanupOldLogs, folder, stamp));
     ++cleanups_started;
   } catch (...) {
   }
@@ -233,10 +234,10 @@ void LogWriter::Stop() {
       if (ended) {
         thread.join();
       } else {
-        thread.detach();
+        DetachThread(thread);
       }
     } catch (...) {
-      if (thread.joinable()) thread.detach();
+      DetachThread(thread);
     }
   }
 }
