@@ -407,6 +407,9 @@ void Win32FormView::SyncLogPane() {
     SendMessageW(edit, EM_SETSEL, end, end);
     SendMessageW(edit, WM_SETREDRAW, TRUE, 0);
     SendMessageW(edit, EM_SCROLLCARET, 0, 0);
+    // Following new lines means the bottom of the log with the line starts
+    // (their time stamps) in view, not the end of a long last line.
+    SendMessageW(edit, WM_HSCROLL, SB_LEFT, 0);
   } else {
     const LRESULT line_count = SendMessageW(edit, EM_GETLINECOUNT, 0, 0);
     const LRESULT line = std::min<LRESULT>(caret_line, line_count - 1);
