@@ -38,21 +38,6 @@ int HexValue(char c) {
   return -1;
 }
 
-std::map<std::string, std::string> DecodeQuery(std::string_view query) {
-  std::map<std::string, std::string> out;
-  while (!query.empty()) {
-    auto amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (pair.empty()) continue;
-    auto eq = pair.find('=');
-    std::string name = DecodeQueryComponent(std::string(pair.substr(0, eq)));
-    out[name] =
-        eq == std::string_view::npos ? "" : DecodeQueryComponent(std::string(pair.substr(eq + 1)));
-  }
-  return out;
-}
-
 LoopbackHttpServer::Request ToRequest(const http::request<http::string_body>& req) {
   LoopbackHttpServer::Request r;
   r.method = std::string(req.method_string());
@@ -86,6 +71,21 @@ std::string DecodeQueryComponent(const std::string& s) {
     } else {
       out += s[i];
     }
+  }
+  return out;
+}
+
+std::map<std::string, std::string> DecodeQuery(std::string_view query) {
+  std::map<std::string, std::string> out;
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    auto eq = pair.find('=');
+    std::string name = DecodeQueryComponent(std::string(pair.substr(0, eq)));
+    out[name] =
+        eq == std::string_view::npos ? "" : DecodeQueryComponent(std::string(pair.substr(eq + 1)));
   }
   return out;
 }

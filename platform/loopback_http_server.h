@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,5 +58,7 @@ class LoopbackHttpServer {
 
 // Percent-decodes a query component; '+' is a space, a bad escape stays as is.
 std::string DecodeQueryComponent(const std::string& text);
+// The parameters of a query string ("a=1&b=x+y"), decoded; the last of a name wins.
+std::map<std::string, std::string> DecodeQuery(std::string_view query);
 
 }  // namespace zucid

@@ -23,6 +23,8 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "platform/loopback_http_server.h"
+
 namespace zucid::tools {
 namespace {
 
@@ -33,46 +35,6 @@ using boost::system::error_code;
 
 constexpr std::size_t kMaxBody = 16 * 1024 * 1024;
 constexpr char kEndpointRoot[] = "/api/cid/";
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// As a classic ASP server reads it: '+' is a space, a bad escape stays as is.
-std::string PercentDecode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 &&
-               HexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-std::map<std::string, std::string> DecodeQuery(std::string_view query) {
-  std::map<std::string, std::string> out;
-  while (!query.empty()) {
-    auto amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (pair.empty()) continue;
-    auto eq = pair.find('=');
-    std::string name = PercentDecode(pair.substr(0, eq));
-    std::string value = eq == std::string_view::npos ? "" : PercentDecode(pair.substr(eq + 1));
-    out[name] = value;  // the last one wins
-  }
-  return out;
-}
 
 std::string JsonString(const std::string& s) {
   std::string out = "\"";
@@ -112,7 +74,8 @@ RecordedRequest Record(const http::request<http::string_body>& req) {
   r.target = std::string(req.target());
   auto q = r.target.find('?');
   r.path = r.target.substr(0, q);
-  if (q != std::string::npos) r.query = DecodeQuery(std::string_view(r.target).substr(q + 1));
+  if (q != std::string::npos)
+    r.query = zucid::DecodeQuery(std::string_view(r.target).substr(q + 1));
   for (const auto& field : req) {
     std::string name(field.name_string());
     std::transform(name.begin(), name.end(), name.begin(),
