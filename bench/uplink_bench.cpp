@@ -6,8 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include "daemon/core/call_queue.h"
-#include "daemon/core/main_form.h"
-#include "daemon/uplink/json_text.h"
+#include "daemon/app/main_form.h"
+#include "daemon/core/json_text.h"
 
 namespace zucid {
 namespace {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "daemon/carrier/sim_carrier.h"
+#include "daemon/carrier/sim/sim_carrier.h"
 
 namespace zucid {
 

@@ -1,6 +1,6 @@
 #include "daemon/carrier/lg_control.h"
 
-#include "daemon/carrier/sim_carrier.h"
+#include "daemon/carrier/sim/sim_carrier.h"
 
 namespace zucid {
 

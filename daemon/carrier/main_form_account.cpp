@@ -3,7 +3,7 @@
 // the two login option boxes.
 #include "build_config.h"
 #include "daemon/core/config.h"
-#include "daemon/core/main_form.h"
+#include "daemon/app/main_form.h"
 #include "daemon/core/text_util.h"
 #include "platform/dialogs.h"
 

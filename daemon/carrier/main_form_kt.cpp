@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "daemon/core/config.h"
-#include "daemon/core/main_form.h"
+#include "daemon/app/main_form.h"
 #include "daemon/core/text_util.h"
-#include "daemon/uplink/json_text.h"
+#include "daemon/core/json_text.h"
 #include "platform/paths.h"
 
 namespace zucid {

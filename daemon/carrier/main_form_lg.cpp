@@ -1,9 +1,9 @@
 // The main window's LG U+ line: creating the control at the first login, the
 // login request and its answer, network errors and incoming calls.
 #include "daemon/carrier/lg_fields.h"
-#include "daemon/core/main_form.h"
+#include "daemon/app/main_form.h"
 #include "daemon/core/text_util.h"
-#include "daemon/uplink/json_text.h"
+#include "daemon/core/json_text.h"
 
 namespace zucid {
 

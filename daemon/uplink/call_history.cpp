@@ -11,7 +11,7 @@
 
 #include "build_config.h"
 #include "daemon/core/text_util.h"
-#include "daemon/uplink/json_text.h"
+#include "daemon/core/json_text.h"
 #include "platform/http_client.h"
 
 namespace zucid {

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon/core/text_util.h"
-#include "daemon/uplink/json_text.h"
+#include "daemon/core/json_text.h"
 #include "platform/http_client.h"
 
 namespace zucid {

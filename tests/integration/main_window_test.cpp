@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "daemon/core/config.h"
-#include "daemon/core/form_view_win.h"
-#include "daemon/core/main_form.h"
+#include "daemon/app/form_view_win.h"
+#include "daemon/app/main_form.h"
 #include "platform/screen.h"
 #include "platform/wide_text.h"
 #include "tests/unit/test_support.h"

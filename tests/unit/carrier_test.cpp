@@ -23,7 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon/carrier/kt_control.h"
-#include "daemon/carrier/sim_carrier.h"
+#include "daemon/carrier/sim/sim_carrier.h"
 #include "platform/http_client.h"
 #include "platform/loopback_http_server.h"
 #include "platform/main_loop.h"

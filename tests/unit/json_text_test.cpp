@@ -1,5 +1,5 @@
 // JSON re-layout for the log and the call batch body the web server takes.
-#include "daemon/uplink/json_text.h"
+#include "daemon/core/json_text.h"
 
 #include <string>
 #include <string_view>

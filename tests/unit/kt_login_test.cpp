@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/carrier/sim_carrier.h"
+#include "daemon/carrier/sim/sim_carrier.h"
 #include "daemon/core/base64.h"
 #include "daemon/core/config.h"
-#include "daemon/core/main_form.h"
+#include "daemon/app/main_form.h"
 #include "platform/paths.h"
 #include "tests/unit/test_support.h"
 #include "tools/web_server/stand_in_web_server.h"

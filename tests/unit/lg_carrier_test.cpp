@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon/carrier/lg_control.h"
-#include "daemon/carrier/sim_carrier.h"
+#include "daemon/carrier/sim/sim_carrier.h"
 #include "platform/http_client.h"
 #include "platform/main_loop.h"
 

@@ -1,6 +1,6 @@
 // Start-up and shut-down of the main window: carrier and server choice, the
 // one-shot start-up sequence, the bounded close waits and the log around them.
-#include "daemon/core/main_form.h"
+#include "daemon/app/main_form.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 // The test print's sample receipt, measured through the real CP949 conversion
 // of each platform (iconv on the host, code page 949 under Wine).
-#include "daemon/core/sample_receipt.h"
+#include "daemon/printing/sample_receipt.h"
 
 #include <optional>
 #include <string>

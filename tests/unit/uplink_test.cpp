@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/uplink/json_text.h"
+#include "daemon/core/json_text.h"
 #include "daemon/uplink/server_send.h"
 #include "tools/web_server/stand_in_web_server.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/core/main_form.h"
+#include "daemon/app/main_form.h"
 
 namespace zucid {
 

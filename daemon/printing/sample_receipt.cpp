@@ -1,4 +1,4 @@
-#include "daemon/core/sample_receipt.h"
+#include "daemon/printing/sample_receipt.h"
 
 #include <string>
 #include <vector>

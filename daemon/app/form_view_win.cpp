@@ -1,4 +1,4 @@
-#include "daemon/core/form_view_win.h"
+#include "daemon/app/form_view_win.h"
 
 #include <shellapi.h>
 #include <windowsx.h>

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "daemon/core/global_vars.h"
-#include "daemon/core/main_form.h"
+#include "daemon/app/main_form.h"
 #include "platform/dialogs.h"
 #include "platform/main_loop.h"
 #include "platform/paths.h"

@@ -1,4 +1,4 @@
-#include "daemon/uplink/json_text.h"
+#include "daemon/core/json_text.h"
 
 #include <cstddef>
 #include <cstdint>

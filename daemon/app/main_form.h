@@ -15,7 +15,8 @@
 #include "daemon/core/activity_log.h"
 #include "daemon/core/call_queue.h"
 #include "daemon/core/config.h"
-#include "daemon/core/form_model.h"
+#include "daemon/app/form_model.h"
+#include "daemon/app/form_view.h"
 #include "daemon/core/global_vars.h"
 #include "daemon/core/loop_timer.h"
 #include "daemon/uplink/call_history.h"
@@ -25,24 +26,6 @@
 #include "platform/shell.h"
 
 namespace zucid {
-
-// What the drawn window does for the form. Every call is on the main thread.
-class FormView {
- public:
-  virtual ~FormView() = default;
-  virtual void ApplyBounds() = 0;  // the model's left, top, width or height changed
-  virtual void Refresh() = 0;      // captions or states changed
-  virtual void SetTrayIcon(bool active, const std::string& hint) = 0;
-  virtual void HideApplicationWindow() = 0;  // no taskbar button for the process
-  virtual void BringToFront() = 0;
-  virtual void FocusSetFocusEdit() = 0;
-  virtual void RequestClose() = 0;  // close as the user would: close query, close, destroy
-  virtual void BeginDrag() = 0;     // the system moves the window with the mouse
-  // The window that hosts the carrier controls (an HWND on Windows).
-  virtual void* NativeHandle() { return nullptr; }
-  // A half-transparent black window over the main window while a question is open.
-  virtual void SetDimmed(bool dimmed) {}
-};
 
 class TfmMain : public UplinkHost, public CallHistoryHost {
  public:
@@ -78,6 +61,10 @@ class TfmMain : public UplinkHost, public CallHistoryHost {
   void FormDestroy();
   // WM_QUERYENDSESSION; returns whether Windows may go ahead.
   bool OnQueryEndSession();
+  // WM_ENDSESSION: `ending` false when the session end was cancelled. When it
+  // ends, the view closes the window at once, before Windows ends the process;
+  // the close waits then use the session-end limits.
+  void OnEndSession(bool ending);
 
   // Closes the window the way the user does (view present) or runs the close
   // steps directly and ends the loop (host).

@@ -1,4 +1,4 @@
-#include "daemon/core/main_form.h"
+#include "daemon/app/main_form.h"
 
 #include <chrono>
 #include <cstdio>
@@ -295,6 +295,8 @@ bool TfmMain::OnQueryEndSession() {
   }
   return true;
 }
+
+void TfmMain::OnEndSession(bool ending) { g_.IsSessionEnding = ending; }
 
 bool TfmMain::FormCloseQuery() {
   logout_wait_passes_ = 0;

@@ -1,6 +1,6 @@
-#include "daemon/core/form_model.h"
+#include "daemon/app/form_model.h"
 
-#include "daemon/core/sample_receipt.h"
+#include "daemon/printing/sample_receipt.h"
 
 namespace zucid {
 namespace {

@@ -1,9 +1,9 @@
 // Windows entry of ZuCIDDaemon.
 #include <windows.h>
 
-#include "daemon/core/form_view_win.h"
+#include "daemon/app/form_view_win.h"
 #include "daemon/core/global_vars.h"
-#include "daemon/core/main_form.h"
+#include "daemon/app/main_form.h"
 #include "platform/dialogs.h"
 #include "platform/main_loop.h"
 #include "platform/paths.h"

@@ -1,4 +1,4 @@
-#include "daemon/carrier/sim_carrier.h"
+#include "daemon/carrier/sim/sim_carrier.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,0 +1,27 @@
+// The drawn window as the form sees it: TfmMain calls it, the Win32 view
+// implements it, and the host build runs without one.
+#pragma once
+
+#include <string>
+
+namespace zucid {
+
+// What the drawn window does for the form. Every call is on the main thread.
+class FormView {
+ public:
+  virtual ~FormView() = default;
+  virtual void ApplyBounds() = 0;  // the model's left, top, width or height changed
+  virtual void Refresh() = 0;      // captions or states changed
+  virtual void SetTrayIcon(bool active, const std::string& hint) = 0;
+  virtual void HideApplicationWindow() = 0;  // no taskbar button for the process
+  virtual void BringToFront() = 0;
+  virtual void FocusSetFocusEdit() = 0;
+  virtual void RequestClose() = 0;  // close as the user would: close query, close, destroy
+  virtual void BeginDrag() = 0;     // the system moves the window with the mouse
+  // The window that hosts the carrier controls (an HWND on Windows).
+  virtual void* NativeHandle() { return nullptr; }
+  // A half-transparent black window over the main window while a question is open.
+  virtual void SetDimmed(bool dimmed) {}
+};
+
+}  // namespace zucid
