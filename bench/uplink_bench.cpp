@@ -5,8 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "daemon/app/daemon.h"
 #include "daemon/core/call_queue.h"
-#include "daemon/app/main_form.h"
 #include "daemon/core/json_text.h"
 
 namespace zucid {
@@ -43,9 +43,10 @@ void BM_AddCallToQueue(benchmark::State& state) {
   {
     auto loop = MainLoop::Create();
     GlobalVars g;
-    TfmMain::Env env;
+    Daemon::Env env;
     env.exe_folder = (dir / "").string();
-    TfmMain form(*loop, g, env);
+    Daemon daemon(*loop, g, env);
+    TfmMain& form = daemon.main_form();
     form.FormCreate();
     int i = 0;
     for (auto _ : state) {

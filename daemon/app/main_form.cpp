@@ -1,16 +1,12 @@
 #include "daemon/app/main_form.h"
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
-#include <thread>
 
 #include "build_config.h"
+#include "daemon/core/except_line.h"
 #include "daemon/core/text_util.h"
-#include "platform/dialogs.h"
-#include "platform/http_client.h"
 #include "platform/paths.h"
+#include "platform/screen.h"
 #include "platform/shell.h"
 
 namespace zucid {
@@ -31,48 +27,40 @@ bool RunUpdaterIfRequested(const GlobalVars& g, const std::string& exe_folder,
   return true;
 }
 
-TfmMain::TfmMain(MainLoop& loop, GlobalVars& g, Env env)
+TfmMain::TfmMain(MainLoop& loop, GlobalVars& g, const DaemonEnv& env, Rooms rooms)
     : loop_(loop),
       g_(g),
-      env_(std::move(env)),
-      log_(loop, env_.exe_folder + "log", g.IsSessionEnding, env_.now),
+      env_(env),
+      form_(rooms.form),
+      log_(rooms.log),
+      login_(rooms.login),
+      cid_seq_(rooms.cid_seq),
+      random_(rooms.random),
+      dialogs_(rooms.dialogs),
+      carrier_(rooms.carrier),
+      history_(rooms.history),
+      worker_(rooms.worker),
+      wait_(loop, env.sleep),
       tmr_start_(loop, kStartTimerMs, [this] { tmr_StartTimer(); }),
       tmr_check_auto_update_(loop, kAutoUpdateTimerMs, [this] { tmr_CheckAutoUpdateTimer(); }),
-      tmr_test_1_(loop, 3000, [this] { tmr_Test_1Timer(); }),
-      timer_relogin_(loop, 100, [this] { Timer_ReLoginTimer(); }),
-      timer_check_event_login_(loop, 30000, [this] { Timer_Check_EventLoginTimer(); }),
-      timer_progress_bar_(loop, 10, [this] { Timer_ProgressBarTimer(); }),
-      call_history_(
-          g, [this] { return kt_control_.get(); }, *this, *this, isProc_Send_CallList),
-      worker_(loop, g, *this, isProc_Send_Queue) {
+      tmr_test_1_(loop, 3000, [this] { tmr_Test_1Timer(); }) {
   log_.auto_scroll = [this] { return form_.ck_AutoScroll.checked; };
 }
 
-TfmMain::~TfmMain() {
-  if (!destroyed_) FormDestroy();
-}
+TfmMain::~TfmMain() { FormDestroy(); }
 
 void TfmMain::Refresh() {
   if (env_.view) env_.view->Refresh();
 }
 
-void TfmMain::Sleep(int ms) {
-  if (env_.sleep) {
-    env_.sleep(ms);
-  } else {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  }
-}
-
 void TfmMain::LogExcept(const std::string& place, const std::exception& e) {
-  AddMemo("[except] " + place + " : " + Trim(e.what()));
+  AddMemo(ExceptLine(place, e));
 }
 
 void TfmMain::FormCreate() {
   try {
-    AntiDebugCheck();
     g_.ConfigPath = env_.exe_folder + "Config.ini";
-    CreateCallQueue();
+    call_queue_ = std::make_unique<CallQueue>();
     log_.StartLogThread();  // the log file lock lives inside the writer
 
     AddMemo(kRuler);
@@ -80,25 +68,14 @@ void TfmMain::FormCreate() {
     AddMemo(kRuler);
 
     SelectCarrier();
-
     first_show_ = false;
-    isProc_Send_Queue = false;
-    isProc_Send_CallList = false;
-
     form_.width = 450;
     CentreOnPrimaryMonitor();
-
     SelectServer();
 
     AddMemo(form_.lblTitle.text);
     form_.tray_hint = form_.lblTitle.text;
-
-    rng_.seed(std::random_device{}() ^ static_cast<unsigned>(std::time(nullptr)));
-    {
-      std::lock_guard<std::mutex> lock(g_.ServerSendLock);
-      g_.ServerSendState = 0;
-    }
-    g_.IsCidLoggedIn = false;
+    login_.IsCidLoggedIn = false;
   } catch (const std::exception& e) {
     LogExcept("FormCreate", e);
   }
@@ -130,6 +107,7 @@ void TfmMain::CentreOnPrimaryMonitor() {
 
 void TfmMain::SelectServer() {
   constexpr std::uint32_t kYellow = 0xFFFF00;
+  const std::string override_url = env_.server_url_override;
   if (g_.IsKeyIssuanceBuild()) {
     g_.ServerMode = 0;
     g_.KtAuthKey = build::kKtDevKey;
@@ -143,16 +121,14 @@ void TfmMain::SelectServer() {
     }
   } else if (g_.ServerMode != 0) {
     g_.KtAuthKey = build::kKtProdKey;
-    server_url_ = NormalizeBaseUrl(env_.server_url_override.empty() ? build::kProdServerUrl
-                                                                    : env_.server_url_override);
+    server_url_ = NormalizeBaseUrl(override_url.empty() ? build::kProdServerUrl : override_url);
     form_.lblTitle.text = "[ 상용서버 ] " + form_.lblTitle.text;
     form_.btnSendWeb.visible = false;
     form_.btn_Test_1.visible = false;
     form_.btn_GetMemberCert.visible = false;
   } else {
     g_.KtAuthKey = build::kKtDevKey;
-    server_url_ = NormalizeBaseUrl(env_.server_url_override.empty() ? build::kDevServerUrl
-                                                                    : env_.server_url_override);
+    server_url_ = NormalizeBaseUrl(override_url.empty() ? build::kDevServerUrl : override_url);
     form_.lblTitle.text = "[ 개발서버 ] " + form_.lblTitle.text;
     form_.lblTitle.color = kYellow;
   }
@@ -160,110 +136,35 @@ void TfmMain::SelectServer() {
 
 void TfmMain::FormShow() { tmr_start_.SetEnabled(true); }
 
+// Once, 100 ms after the window was first shown.
 void TfmMain::tmr_StartTimer() {
   tmr_start_.SetEnabled(false);
   if (first_show_) return;
 
   Config cfg = config();  // one reader for the whole sequence
   try {
-    // 1. How many start-ups in a row handed over to the updater.
-    int loop_count;
-    try {
-      loop_count = cfg.ReadInteger("AUTOUPDATE", "CNT", 0);
-      AddMemo("Auto Update Loop Cnt : " + std::to_string(loop_count));
-    } catch (const std::exception&) {
-      AddMemo("[except] Auto Update Loop Cnt : 10");
-      loop_count = 10;
-    }
-
-    // 2. The start-up update check may hand over to the updater and end us here.
-    if (!g_.IsKeyIssuanceBuild() && StartupUpdateCheck(loop_count)) {
+    if (HandOverToUpdater(cfg)) {
       first_show_ = true;
       return;
     }
+    RemoveUpdateLeftovers();
+    ShowTrayAndWindow(cfg);
+    StartUpdateChecks(cfg);
+    ApplyLogonTaskSetting(cfg);
 
-    // 3. Left-overs of an update.
-    for (const char* name : {"ZuCIDDaemon", "DuZODAruvU"}) {
-      std::string dir = env_.exe_folder + name;
-      if (FolderExists(dir)) RemoveFolderTree(dir);
-    }
-
-    // 4. No taskbar button; the tray icon is the way in.
-    if (env_.view) env_.view->HideApplicationWindow();
-    form_.tray_active = true;
-    if (env_.view) env_.view->SetTrayIcon(true, form_.tray_hint);
-
-    // 5. Show the window or keep it out of view.
-    try {
-      form_.ck_View.checked = cfg.ReadBool("SYSTEM", "MAINVIEW", true);
-    } catch (const std::exception&) {
-    }
-    if (form_.ck_View.checked) {
-      pm_MainClick();
-    } else {
-      btnWinMinClick();
-    }
-
-    // 6. Hourly update check.
-    if (!g_.IsKeyIssuanceBuild()) {
-      tmr_check_auto_update_.SetInterval(kAutoUpdateTimerMs);
-      tmr_check_auto_update_.SetEnabled(true);
-    }
-
-    // 7. This start went on normally: reset the update loop count.
-    try {
-      cfg.WriteInteger("AUTOUPDATE", "CNT", 0);
-    } catch (const std::exception&) {
-    }
-
-    // 8. Logon task.
-    try {
-      if (cfg.ReadBool("SYSTEM", "AutoOnScheduler", true)) {
-        RegisterLogonTask();
-        form_.btn_Scheduler_On_Off.tag = 0;
-        form_.btn_Scheduler_On_Off.text = "자동실행 상태 ON ";
-      } else {
-        RemoveLogonTask();
-        form_.btn_Scheduler_On_Off.tag = 1;
-        form_.btn_Scheduler_On_Off.text = "자동실행 상태 OFF";
-      }
-    } catch (const std::exception&) {
-    }
-
-    // 9.-11. Carrier, local HTTP server, server send worker.
     CidApiChange();
     LocalHTTPServer(-1);
     btn_OnOffClick();
 
-    // 12.
-    {
-      std::lock_guard<std::mutex> lock(g_.CidSeqLock);
-      g_.CidSeq.clear();
-    }
-
-    // 13.-14.
+    cid_seq_.Set({});
     RestoreSavedLogin(cfg);
-
-    // 15.-16.
-    try {
-      form_.ck_AutoLogin.checked = cfg.ReadBool("LOGIN", "AUTOLOGIN", false);
-      form_.ck_pw90day.checked = cfg.ReadBool("LOGIN", "PW90DAY", true);
-    } catch (const std::exception&) {
-    }
-    try {
-      form_.ed_PrintComPort.text = cfg.ReadString("SYSTEM", "PRINTCOMPORT", "COM3");
-      form_.ed_PrintComRate.text = cfg.ReadString("SYSTEM", "PRINTCOMRATE", "9600");
-    } catch (const std::exception&) {
-    }
-
-    // 17.
+    RestoreOptions(cfg);
     form_.lbl_EventConnect.text = "[CID] 상태 : 연결 대기";
     Refresh();
 
-    // 18.
     if (form_.ck_AutoLogin.checked) btn_LoginClick();
 
-    // 19. Keep the focus off every button.
+    // Keep the focus off every button.
     form_.ed_SetFocus.visible = true;
     form_.ed_SetFocus.enabled = true;
     if (env_.view) env_.view->FocusSetFocusEdit();
@@ -274,69 +175,121 @@ void TfmMain::tmr_StartTimer() {
   Refresh();
 }
 
+// How many start-ups in a row handed over to the updater decides whether this
+// one may do so again; true when it did and the daemon is ending.
+bool TfmMain::HandOverToUpdater(Config& cfg) {
+  int loop_count;
+  try {
+    loop_count = cfg.ReadInteger("AUTOUPDATE", "CNT", 0);
+    AddMemo("Auto Update Loop Cnt : " + std::to_string(loop_count));
+  } catch (const std::exception&) {
+    AddMemo("[except] Auto Update Loop Cnt : 10");
+    loop_count = 10;
+  }
+  return !g_.IsKeyIssuanceBuild() && StartupUpdateCheck(loop_count);
+}
+
+void TfmMain::RemoveUpdateLeftovers() {
+  for (const char* name : {"ZuCIDDaemon", "DuZODAruvU"}) {
+    const std::string dir = env_.exe_folder + name;
+    if (FolderExists(dir)) RemoveFolderTree(dir);
+  }
+}
+
+// No taskbar button: the tray icon is the way in. The window shows, or stays
+// out of view, as the shop owner chose.
+void TfmMain::ShowTrayAndWindow(Config& cfg) {
+  if (env_.view) env_.view->HideApplicationWindow();
+  form_.tray_active = true;
+  if (env_.view) env_.view->SetTrayIcon(true, form_.tray_hint);
+  Quietly([&] { form_.ck_View.checked = cfg.ReadBool("SYSTEM", "MAINVIEW", true); });
+  if (form_.ck_View.checked) {
+    pm_MainClick();
+  } else {
+    btnWinMinClick();
+  }
+}
+
+// The hourly check; and this start went on normally, so the count of
+// hand-overs in a row starts again.
+void TfmMain::StartUpdateChecks(Config& cfg) {
+  if (!g_.IsKeyIssuanceBuild()) {
+    tmr_check_auto_update_.SetInterval(kAutoUpdateTimerMs);
+    tmr_check_auto_update_.SetEnabled(true);
+  }
+  Quietly([&] { cfg.WriteInteger("AUTOUPDATE", "CNT", 0); });
+}
+
+void TfmMain::ApplyLogonTaskSetting(Config& cfg) {
+  Quietly([&] {
+    if (cfg.ReadBool("SYSTEM", "AutoOnScheduler", true)) {
+      RegisterLogonTask();
+      form_.btn_Scheduler_On_Off.tag = 0;
+      form_.btn_Scheduler_On_Off.text = "자동실행 상태 ON ";
+    } else {
+      RemoveLogonTask();
+      form_.btn_Scheduler_On_Off.tag = 1;
+      form_.btn_Scheduler_On_Off.text = "자동실행 상태 OFF";
+    }
+  });
+}
+
 void TfmMain::RestoreSavedLogin(Config& cfg) {
   form_.ed_SvSendTokenKey.text = cfg.ReadBase64("LOGIN", "KEY");
   form_.ed_ID.text = cfg.ReadString("LOGIN", "ID", "");
   form_.ed_PW.text = cfg.ReadBase64("LOGIN", "PW");
 
-  // A KT account is never offered to the LG U+ login.
-  if (g_.ApiGubun == "LG" && form_.ed_ID.text.find(build::kKtIdSuffix) != std::string::npos) {
+  // A KT account is never offered to the LG U+ login; a domain name is the
+  // same in capitals.
+  if (g_.ApiGubun == "LG" && ContainsNoCase(form_.ed_ID.text, build::kKtIdSuffix)) {
     form_.ed_ID.text.clear();
     form_.ed_PW.text.clear();
     cfg.WriteBool("LOGIN", "AUTOLOGIN", false);
   }
 }
 
+void TfmMain::RestoreOptions(Config& cfg) {
+  Quietly([&] {
+    form_.ck_AutoLogin.checked = cfg.ReadBool("LOGIN", "AUTOLOGIN", false);
+    form_.ck_pw90day.checked = cfg.ReadBool("LOGIN", "PW90DAY", true);
+  });
+  Quietly([&] {
+    form_.ed_PrintComPort.text = cfg.ReadString("SYSTEM", "PRINTCOMPORT", "COM3");
+    form_.ed_PrintComRate.text = cfg.ReadString("SYSTEM", "PRINTCOMRATE", "9600");
+  });
+}
+
 bool TfmMain::OnQueryEndSession() {
   g_.IsSessionEnding = true;
-  try {
-    AddMemo("윈도우 종료 및 로그아웃 이벤트 감지");
-  } catch (...) {
-  }
+  Quietly([this] { AddMemo("윈도우 종료 및 로그아웃 이벤트 감지"); });
   return true;
 }
 
 void TfmMain::OnEndSession(bool ending) { g_.IsSessionEnding = ending; }
 
+// Logs out of the carrier and stops the send worker, each wait bounded and
+// cut short when Windows is ending the session. Always lets the window close.
 bool TfmMain::FormCloseQuery() {
   logout_wait_passes_ = 0;
   worker_wait_passes_ = 0;
-
-  // 1. Log out of the carrier and wait for its answer, keeping the window alive.
+  const bool ending = g_.IsSessionEnding;
   try {
-    if (g_.IsCidLoggedIn) {
-      CarrierLogout();
-      const int passes = g_.IsSessionEnding ? 15 : 50;
-      for (int i = 0; i < passes; ++i) {
-        if (!g_.IsCidLoggedIn || g_.CidConnectState == 0) break;
-        Sleep(100);
-        ++logout_wait_passes_;
-        loop_.ProcessPending();
-        if (loop_.IsQuitting()) return true;
-      }
-      g_.IsLoginBusy = false;
+    if (login_.IsCidLoggedIn) {
+      carrier_.Logout();
+      const bool alive = wait_.Wait(
+          ending ? 15 : 50,
+          [this] { return login_.IsCidLoggedIn && login_.CidConnectState != 0; },
+          &logout_wait_passes_);
+      if (!alive) return true;
+      login_.IsLoginBusy = false;
     }
   } catch (const std::exception&) {
   }
-
-  // 2. Stop the server send worker.
   try {
-    bool running;
-    {
-      std::lock_guard<std::mutex> lock(g_.ServerSendLock);
-      running = g_.ServerSendState != 0;
-      if (running) g_.ServerSendStopRequested = true;
-    }
-    if (running) {
-      const int passes = g_.IsSessionEnding ? 15 : 30;
-      for (int i = 0; i < passes; ++i) {
-        loop_.ProcessPending();
-        if (loop_.IsQuitting()) return true;
-        Sleep(100);
-        ++worker_wait_passes_;
-        std::lock_guard<std::mutex> lock(g_.ServerSendLock);
-        if (g_.ServerSendState == 0) break;
-      }
+    if (worker_.RequestStop()) {
+      wait_.Wait(
+          ending ? 15 : 30, [this] { return worker_.status().State() != 0; },
+          &worker_wait_passes_);
     }
   } catch (const std::exception&) {
   }
@@ -344,12 +297,11 @@ bool TfmMain::FormCloseQuery() {
 }
 
 void TfmMain::FormClose() {
-  try {
+  Quietly([this] {
     CloseUpdateNotice();
     form_.tray_active = false;
     if (env_.view) env_.view->SetTrayIcon(false, form_.tray_hint);
-  } catch (const std::exception&) {
-  }
+  });
 }
 
 void TfmMain::FormDestroy() {
@@ -358,24 +310,14 @@ void TfmMain::FormDestroy() {
   tmr_start_.SetEnabled(false);
   tmr_check_auto_update_.SetEnabled(false);
   tmr_test_1_.SetEnabled(false);
-  timer_relogin_.SetEnabled(false);
-  timer_check_event_login_.SetEnabled(false);
-  timer_progress_bar_.SetEnabled(false);
+  carrier_.StopTimers();
   AddMemo(kRuler);
   AddMemo("[프로그램 종료]");
   AddMemo(kRuler);
-  try {
-    LocalHTTPServerDisconnect();
-  } catch (const std::exception&) {
-  }
-  try {
-    FreeCallQueue();
-  } catch (const std::exception&) {
-  }
-  try {
-    log_.StopLogThread();
-  } catch (const std::exception&) {
-  }
+  Quietly([this] { LocalHTTPServerDisconnect(); });
+  // Queued call records are not kept across runs.
+  Quietly([this] { call_queue_.reset(); });
+  Quietly([this] { log_.StopLogThread(); });
 }
 
 void TfmMain::Close() {
@@ -388,16 +330,6 @@ void TfmMain::Close() {
   FormDestroy();
   loop_.Quit(0);
 }
-
-void TfmMain::ShowBox(const std::string& text, const std::string& caption) {
-  if (env_.message_box) {
-    env_.message_box(text, caption);
-  } else {
-    ShowWarningBox(text, caption);
-  }
-}
-
-int TfmMain::RandomInt(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
 
 void TfmMain::imgTopMouseDown() {
   if (env_.view) env_.view->BeginDrag();
@@ -412,8 +344,9 @@ void TfmMain::trayMainDblClick() {
 }
 
 void TfmMain::pm_ExitClick() {
-  if (Fbtn_Login_ProcLock || g_.IsLoginBusy || isProc_Send_Queue || isProc_Send_CallList) {
-    ShowBox("중요 프로세스가 진행 중에 있습니다.\r\n잠시 후에 다시 시도해 주세요.", "알림");
+  if (login_.Fbtn_Login_ProcLock || login_.IsLoginBusy || worker_.Busy() || history_.Busy()) {
+    dialogs_.ShowBox("중요 프로세스가 진행 중에 있습니다.\r\n잠시 후에 다시 시도해 주세요.",
+                     "알림");
     return;
   }
   Close();
@@ -442,29 +375,24 @@ void TfmMain::lbl_AutoLoginClick() {
   ck_AutoLoginClick();
 }
 
-void TfmMain::btn_Test_1Click() { tmr_test_1_.SetEnabled(true); }
-
 void TfmMain::tmr_Test_1Timer() {
   tmr_test_1_.SetEnabled(false);
-  ShowBox("테스트", "[CID] 알림");
+  dialogs_.ShowBox("테스트", "[CID] 알림");
 }
 
 void TfmMain::btnSendWebClick() {
-  if (!g_.IsCidLoggedIn) return;
-  AddCallToQueue(FormatDateTime(env_.now()), "010" + std::to_string(RandomInt(10000000, 99999998)),
-                 "", "", "", "");
+  if (!login_.IsCidLoggedIn) return;
+  AddCallToQueue(FormatDateTime(env_.now()),
+                 "010" + std::to_string(random_.Int(10000000, 99999998)), "", "", "", "");
 }
 
 void TfmMain::btn_TEST_235323Click() {
-  try {
+  Guarded([this](const std::string& l) { AddMemo(l); }, "btn_TEST_235323Click", [this] {
     form_.ed_SvSendTokenKey.text = "9D2E0F68-A17C-4B93-8E56-C0D4F2A91E37";
     Refresh();
     config().WriteBase64("LOGIN", "KEY", form_.ed_SvSendTokenKey.text);
-    std::lock_guard<std::mutex> lock(g_.CidSeqLock);
-    g_.CidSeq = "731950482066318904";
-  } catch (const std::exception& e) {
-    LogExcept("btn_TEST_235323Click", e);
-  }
+    cid_seq_.Set("731950482066318904");
+  });
 }
 
 void TfmMain::btnWinMinClick() {
@@ -492,52 +420,19 @@ void TfmMain::pm_MainClick() {
 }
 
 void TfmMain::ck_ViewClick() {
-  try {
-    config().WriteBool("SYSTEM", "MAINVIEW", form_.ck_View.checked);
-  } catch (const std::exception& e) {
-    LogExcept("ck_ViewClick", e);
-  }
+  Guarded([this](const std::string& l) { AddMemo(l); }, "ck_ViewClick",
+          [this] { config().WriteBool("SYSTEM", "MAINVIEW", form_.ck_View.checked); });
 }
 
-void TfmMain::btn_OnOffClick() { worker_.btn_OnOffClick(); }
-
-void TfmMain::SetSendButtonCaption(const std::string& caption) {
-  form_.btn_OnOff.text = caption;
-  Refresh();
-}
-
-void TfmMain::SetSecondsLabel(const std::string& text) {
-  form_.lb_Second.text = text;
-  Refresh();
-}
-
-void TfmMain::CreateCallQueue() { call_queue_ = std::make_unique<CallQueue>(); }
-
-// Queued call records are not kept across runs.
-void TfmMain::FreeCallQueue() { call_queue_.reset(); }
-
-void TfmMain::AddCallToQueue(const std::string& rec_time, const std::string& event_cid,
-                             const std::string& callee, const std::string& result,
-                             const std::string& dbid, const std::string& event_data) {
-  try {
+// The worker holds back after a server error; each new call is a chance to
+// find the server answering again.
+void TfmMain::AddCallToQueue(const TCIDData& call) {
+  Guarded([this](const std::string& l) { AddMemo(l); }, "AddCallToQueue", [&] {
     if (!call_queue_) return;
-    call_queue_->Add({rec_time, event_cid, callee, result, dbid, event_data});
-    AddMemo("[CID] AddCallToQueue : " + event_cid);
-
-    // The worker holds back after a server error; each new call is a chance to
-    // find the server answering again.
-    std::int64_t err;
-    {
-      std::lock_guard<std::mutex> lock(g_.ServerSendLock);
-      err = g_.ErrCnt;
-    }
-    if (err > 0 && CheckUrlReachable(server_url_ + "call.asp")) {
-      std::lock_guard<std::mutex> lock(g_.ServerSendLock);
-      g_.ErrCnt = 0;
-    }
-  } catch (const std::exception& e) {
-    LogExcept("AddCallToQueue", e);
-  }
+    call_queue_->Add(call);
+    AddMemo("[CID] AddCallToQueue : " + call.EventCID);
+    worker_.ResumeIfServerAnswers(false);
+  });
 }
 
 }  // namespace zucid

@@ -6,8 +6,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "daemon/core/global_vars.h"
-#include "daemon/app/main_form.h"
+#include "daemon/app/daemon.h"
 #include "platform/dialogs.h"
 #include "platform/main_loop.h"
 #include "platform/paths.h"
@@ -39,10 +38,10 @@ int main() {
 
   auto loop = MainLoop::Create();
   GlobalVars globals;
-  TfmMain::Env env;
+  Daemon::Env env;
   env.exe_folder = ExecutableFolder();
-  TfmMain form(*loop, globals, env);
-  form.log().on_screen_line = [](const std::string& line) {
+  Daemon daemon(*loop, globals, env);
+  daemon.log().on_screen_line = [](const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
   };
@@ -51,17 +50,12 @@ int main() {
     int sig = 0;
     sigwait(&signals, &sig);
     if (sig == kWakeSignal) return;
-    loop->Post([&form] { form.Close(); });
+    loop->Post([&daemon] { daemon.main_form().Close(); });
   });
 
-  form.FormCreate();
-  form.FormShow();
-  int code = loop->Run();
-  loop->Shutdown();
+  const int code = daemon.Run(nullptr);
 
   pthread_kill(watcher.native_handle(), kWakeSignal);
   watcher.join();
-
-  RunUpdaterIfRequested(globals, env.exe_folder, ExecutablePath());
   return code;
 }

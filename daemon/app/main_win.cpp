@@ -1,9 +1,8 @@
 // Windows entry of ZuCIDDaemon.
 #include <windows.h>
 
+#include "daemon/app/daemon.h"
 #include "daemon/app/form_view_win.h"
-#include "daemon/core/global_vars.h"
-#include "daemon/app/main_form.h"
 #include "platform/dialogs.h"
 #include "platform/main_loop.h"
 #include "platform/paths.h"
@@ -18,22 +17,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     return 0;
   }
 
-  int code = 0;
-  {
-    auto loop = MainLoop::Create();
-    GlobalVars globals;
-    Win32FormView view(instance);
-    TfmMain::Env env;
-    env.exe_folder = ExecutableFolder();
-    env.view = &view;
-    TfmMain form(*loop, globals, env);
-    if (!view.Create(&form)) return 1;
-    form.FormCreate();
-    view.Show();
-    form.FormShow();
-    code = loop->Run();
-    loop->Shutdown();
-    RunUpdaterIfRequested(globals, env.exe_folder, ExecutablePath());
-  }
-  return code;
+  auto loop = MainLoop::Create();
+  GlobalVars globals;
+  Win32FormView view(instance);
+  Daemon::Env env;
+  env.exe_folder = ExecutableFolder();
+  env.view = &view;
+  Daemon daemon(*loop, globals, env);
+  if (!view.Create(&daemon.main_form())) return 1;
+  return daemon.Run([&view] { view.Show(); });
 }

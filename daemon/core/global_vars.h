@@ -1,10 +1,10 @@
-// Process-wide state of the daemon. One instance lives for the whole run and
-// is handed to everything that needs it.
+// Process-wide settings of the daemon, fixed at window creation, and the two
+// flags of its ending. One instance lives for the whole run. The state of the
+// carrier login and of the send worker lives with its owner (carrier's
+// LoginState, uplink's ServerSendWorker).
 #pragma once
 
 #include <atomic>
-#include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "build_config.h"
@@ -12,7 +12,6 @@
 namespace zucid {
 
 struct GlobalVars {
-  // Set at window creation.
   std::string ConfigPath;
   std::string ApiGubun = "KT";            // exactly "KT" or "LG"
   int ServerMode = build::kServerMode;    // 1 production, 0 development web server
@@ -24,27 +23,8 @@ struct GlobalVars {
   // The update notice accepted an update: start the updater after the loop.
   std::atomic<bool> RunUpdaterOnExit{false};
 
-  // Login state: written on the main thread only, polled by the web login task.
-  std::atomic<bool> IsCidLoggedIn{false};
-  std::atomic<bool> IsLoginBusy{false};
-  std::atomic<int> CidConnectState{-1};
-  // Consecutive KT login requests answered 1601; main thread only.
-  int ReLoginCount = 0;
-  // The ID of the last login request; written on the main thread, read by the web start command.
-  std::mutex CidLoginIdLock;
-  std::string CidLoginId;
-
-  // Server send worker state; every access holds ServerSendLock, never across a wait.
-  std::mutex ServerSendLock;
-  int ServerSendState = 0;
-  bool ServerSendStopRequested = false;
-  std::int64_t ErrCnt = 0;
-
-  // Sequence key handed over by the point-of-sale page.
-  std::mutex CidSeqLock;
-  std::string CidSeq;
-
   bool IsKeyIssuanceBuild() const { return SpecialMode == 9999; }
+  bool IsDevServer() const { return ServerMode == 0; }
 };
 
 }  // namespace zucid

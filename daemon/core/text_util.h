@@ -6,12 +6,14 @@
 
 namespace zucid {
 
+// Removes every character up to and including the blank (code 32) from both
+// ends, control characters of every kind among them; UTF-8 bytes stay.
 inline std::string Trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
+  auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+  std::size_t b = 0, e = s.size();
+  while (b < e && blank(s[b])) ++b;
+  while (e > b && blank(s[e - 1])) --e;
+  return std::string(s.substr(b, e - b));
 }
 
 inline std::string ToUpperAscii(std::string s) {
@@ -19,6 +21,11 @@ inline std::string ToUpperAscii(std::string s) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return s;
+}
+
+// `s` holds `needle`, ASCII letters compared without regard to case.
+inline bool ContainsNoCase(std::string_view s, std::string_view needle) {
+  return ToUpperAscii(std::string(s)).find(ToUpperAscii(std::string(needle))) != std::string::npos;
 }
 
 }  // namespace zucid

@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "build_config.h"
+#include "daemon/core/auto_reset.h"
 #include "daemon/core/text_util.h"
 #include "daemon/core/json_text.h"
-#include "platform/http_client.h"
 
 namespace zucid {
 namespace {
@@ -122,13 +122,16 @@ std::string CallHistoryItemJson(const KtCallItem& item, std::string_view event_t
   return out;
 }
 
-CallHistory::CallHistory(GlobalVars& g, std::function<KtControl*()> kt, UplinkHost& uplink,
-                         CallHistoryHost& host, bool& is_proc_send_call_list)
+CallHistory::CallHistory(const GlobalVars& g, const LoginState& login, CidSeqSlot& cid_seq,
+                         std::function<KtControl*()> kt, ServerSendStatus& status,
+                         UplinkHost& uplink, CallHistoryHost& host)
     : g_(g),
+      login_(login),
+      cid_seq_(cid_seq),
       kt_(std::move(kt)),
+      status_(status),
       uplink_(uplink),
-      host_(host),
-      is_proc_send_call_list_(is_proc_send_call_list) {}
+      host_(host) {}
 
 KtCallList CallHistory::FetchList() {
   KtControl* kt = kt_ ? kt_() : nullptr;
@@ -138,7 +141,7 @@ KtCallList CallHistory::FetchList() {
 
 void CallHistory::btn_GetCallListClick() {
   try {
-    if (g_.ApiGubun == "KT" && !g_.IsCidLoggedIn) {
+    if (g_.ApiGubun == "KT" && !login_.IsCidLoggedIn) {
       host_.WarningBox("로그인이 필요합니다!", "[CID] 알림");
       return;
     }
@@ -173,17 +176,9 @@ void CallHistory::btn_GetCallListClick() {
 }
 
 bool CallHistory::SendServerGetCallList() {
-  std::string seq;
-  {
-    std::lock_guard<std::mutex> lock(g_.CidSeqLock);
-    seq = g_.CidSeq;
-  }
-  if (!g_.IsCidLoggedIn || seq.empty() || is_proc_send_call_list_) return false;
-  struct Busy {
-    bool& flag;
-    explicit Busy(bool& f) : flag(f) { flag = true; }
-    ~Busy() { flag = false; }
-  } busy(is_proc_send_call_list_);
+  const std::string seq = cid_seq_.Get();
+  if (!login_.IsCidLoggedIn || seq.empty() || isProc_Send_CallList) return false;
+  AutoReset<bool> busy(isProc_Send_CallList, true);
 
   const std::string tag = std::to_string(uplink_.RandomTag());
   const std::string P = "<" + tag + "> ";
@@ -192,10 +187,7 @@ bool CallHistory::SendServerGetCallList() {
   try {
     // Only the value this upload started from is emptied: one the page sent
     // meanwhile waits for the next worker run.
-    auto ClearSeq = [&] {
-      std::lock_guard<std::mutex> lock(g_.CidSeqLock);
-      if (g_.CidSeq == seq) g_.CidSeq.clear();
-    };
+    auto ClearSeq = [&] { cid_seq_.ClearIf(seq); };
 
     if (g_.ApiGubun == "LG") {
       Log(P + "[ServerSend] [CID] LG GetCallHistory 기능 없음");
@@ -208,7 +200,7 @@ bool CallHistory::SendServerGetCallList() {
       return false;
     }
 
-    const bool dev = g_.ServerMode == 0;
+    const bool dev = g_.IsDevServer();
     const std::string event_type = g_.ApiGubun;
     bool seq_valid;
     const std::u16string seq16 = Utf16Units(seq, seq_valid);
@@ -240,36 +232,22 @@ bool CallHistory::SendServerGetCallList() {
         "건 묶음 전송 시도...");
     if (dev) Log(P + "[GetCallList 300 Json] " + "\r\n" + GetJsonPretty(body, 2));
 
-    const std::string base = uplink_.ServerUrl();
-    const std::string token = uplink_.UserToken();
-    if (CheckUrlReachable(base + "callall.asp") && !token.empty()) {
-      const std::string url = base + "callall.asp?apiKey=" + token;
-      if (dev) Log(P + "[ServerSend] [CID] CallList URL 호출 : " + url);
-      HttpResponse resp = PostJson(url, body);
-      if (resp.status == 200) {
-        {
-          std::lock_guard<std::mutex> lock(g_.ServerSendLock);
-          g_.ErrCnt = 0;
-        }
+    ServerPost post{uplink_.ServerUrl(), uplink_.UserToken(), "callall.asp", "CallList", body,
+                    dev, P};
+    switch (PostToServer(post, status_, [this](const std::string& l) { Log(l); })) {
+      case PostOutcome::kPosted:
         success = true;
         ClearSeq();
         Log(Pn(3) + "[ServerSend] [CID] GetCallList 전송 완료: 최근 " + std::to_string(count) +
             " 건");
-      } else {
-        std::int64_t err;
-        {
-          std::lock_guard<std::mutex> lock(g_.ServerSendLock);
-          err = ++g_.ErrCnt;
-        }
-        Log(P + "[ServerSend] [CID] CallList 서버 응답 에러 : ErrCnt=" + std::to_string(err) +
-            ServerErrorDetail(resp));
-      }
-    } else if (!base.empty() && !token.empty()) {
-      Log(P + "[ServerSend] 서버 접속 불가");
-    } else {
-      success = true;
-      ClearSeq();
-      Log(Pn(3) + "[ServerSend] [CID] GetCallList : (테스트 혹은 직접로그인 모드) 무조건 True");
+        break;
+      case PostOutcome::kNoServer:
+        success = true;
+        ClearSeq();
+        Log(Pn(3) + "[ServerSend] [CID] GetCallList : (테스트 혹은 직접로그인 모드) 무조건 True");
+        break;
+      case PostOutcome::kFailed:
+        break;
     }
   } catch (const std::exception& e) {
     Log(P + "[except] SendServerGetCallList : " + Trim(e.what()));

@@ -9,7 +9,10 @@
 #include <string_view>
 
 #include "daemon/carrier/kt_control.h"
+#include "daemon/carrier/login_state.h"
+#include "daemon/core/cid_seq.h"
 #include "daemon/core/global_vars.h"
+#include "daemon/uplink/server_post.h"
 #include "daemon/uplink/server_send.h"
 
 namespace zucid {
@@ -26,31 +29,39 @@ class CallHistoryHost {
 
 class CallHistory {
  public:
+  // Tests reach the private state through this peer.
+  friend struct UplinkTestPeer;
   // GetCallList's arguments: kind 1, the latest 300 from the start.
   static constexpr int kListKind = 1;
   static constexpr int kListStart = 0;
   static constexpr int kListCount = 300;
 
-  // `kt` gives the KT control or null. `is_proc_send_call_list` is the
-  // window's re-entry guard, also read by its exit check.
-  CallHistory(GlobalVars& g, std::function<KtControl*()> kt, UplinkHost& uplink,
-              CallHistoryHost& host, bool& is_proc_send_call_list);
+  // `kt` gives the KT control or null; `status` keeps the count of the
+  // server's error answers, shared with the send worker.
+  CallHistory(const GlobalVars& g, const LoginState& login, CidSeqSlot& cid_seq,
+              std::function<KtControl*()> kt, ServerSendStatus& status, UplinkHost& uplink,
+              CallHistoryHost& host);
 
   // One upload attempt. True when done for this worker run: uploaded, nothing
   // newer than CidSeq, LG U+, or dropped without server address or token.
   bool SendServerGetCallList();
   // btn_GetCallList: lists the history in the activity log.
   void btn_GetCallListClick();
+  // An upload is running (isProc_Send_CallList).
+  bool Busy() const { return isProc_Send_CallList; }
 
  private:
   KtCallList FetchList();
   void Log(const std::string& line) { uplink_.AddMemo(line); }
 
-  GlobalVars& g_;
+  const GlobalVars& g_;
+  const LoginState& login_;
+  CidSeqSlot& cid_seq_;
   std::function<KtControl*()> kt_;
+  ServerSendStatus& status_;
   UplinkHost& uplink_;
   CallHistoryHost& host_;
-  bool& is_proc_send_call_list_;
+  bool isProc_Send_CallList = false;
 };
 
 // The LG U+ back-office page of inbound calls; LG U+ offers no history call.

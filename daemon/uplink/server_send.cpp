@@ -3,37 +3,12 @@
 #include <cstdio>
 #include <exception>
 
-#include <nlohmann/json.hpp>
-
-#include "daemon/core/text_util.h"
+#include "daemon/core/auto_reset.h"
 #include "daemon/core/json_text.h"
+#include "daemon/core/text_util.h"
 #include "platform/http_client.h"
 
 namespace zucid {
-namespace {
-
-// The text of a member of the server's error reply; empty when missing or
-// not a scalar.
-std::string MemberText(const nlohmann::json& obj, const char* name) {
-  auto it = obj.find(name);
-  if (it == obj.end()) return {};
-  if (it->is_string()) return it->get<std::string>();
-  if (it->is_number() || it->is_boolean()) return it->dump();
-  return {};
-}
-
-}  // namespace
-
-std::string ServerErrorDetail(const HttpResponse& resp) {
-  std::string text = resp.status_text, message;
-  nlohmann::json reply = nlohmann::json::parse(resp.body, nullptr, false);
-  if (reply.is_object()) {
-    text = MemberText(reply, "errorCode");
-    message = MemberText(reply, "errorBody");
-  }
-  return " | Code=" + std::to_string(resp.status) + " | Text=" + text + " | Msg=" + message;
-}
-
 namespace {
 
 std::string Count(const char* pattern, std::size_t n) {
@@ -44,9 +19,9 @@ std::string Count(const char* pattern, std::size_t n) {
 
 }  // namespace
 
-ServerSendWorker::ServerSendWorker(MainLoop& loop, GlobalVars& g, UplinkHost& host,
-                                   bool& is_proc_send_queue)
-    : loop_(loop), g_(g), host_(host), is_proc_send_queue_(is_proc_send_queue) {}
+ServerSendWorker::ServerSendWorker(MainLoop& loop, const GlobalVars& g, const LoginState& login,
+                                   UplinkHost& host)
+    : loop_(loop), g_(g), login_(login), host_(host) {}
 
 ServerSendWorker::~ServerSendWorker() {
   {
@@ -54,10 +29,7 @@ ServerSendWorker::~ServerSendWorker() {
     shared_->terminate = true;
   }
   shared_->wake.notify_all();
-  {
-    std::lock_guard<std::mutex> lock(g_.ServerSendLock);
-    if (g_.ServerSendState != 0) g_.ServerSendStopRequested = true;
-  }
+  RequestStop();
   // A worker may be waiting for the main thread; keep it served until it ends.
   std::list<std::unique_ptr<Run>> runs;
   {
@@ -92,16 +64,27 @@ void ServerSendWorker::ReapFinished() {
   }
 }
 
+bool ServerSendWorker::RequestStop() {
+  std::lock_guard<std::mutex> lock(status_.ServerSendLock);
+  if (status_.ServerSendState == 0) return false;
+  status_.ServerSendStopRequested = true;
+  return true;
+}
+
+void ServerSendWorker::EnsureRunning() {
+  if (status_.State() == 0) btn_OnOffClick();
+}
+
 void ServerSendWorker::btn_OnOffClick() {
   {
-    std::lock_guard<std::mutex> lock(g_.ServerSendLock);
-    if (g_.ServerSendState != 0) {
-      g_.ServerSendStopRequested = true;
+    std::lock_guard<std::mutex> lock(status_.ServerSendLock);
+    if (status_.ServerSendState != 0) {
+      status_.ServerSendStopRequested = true;
       return;
     }
     // Counted as running from here on, so that a second start request that
     // races this one can only ask it to stop, never start a second worker.
-    g_.ServerSendState = 1;
+    status_.ServerSendState = 1;
   }
   OnMain([this] {
     host_.SetSendButtonCaption("서버 전송 쓰레드 : 실행중");
@@ -115,10 +98,17 @@ void ServerSendWorker::btn_OnOffClick() {
     run->thread = std::thread(&ServerSendWorker::Body, this, raw);
     runs_.push_back(std::move(run));
   } catch (const std::exception& e) {
-    std::lock_guard<std::mutex> lock(g_.ServerSendLock);
-    g_.ServerSendState = 0;
+    std::lock_guard<std::mutex> lock(status_.ServerSendLock);
+    status_.ServerSendState = 0;
     host_.AddMemo("[except] 서버 전송 쓰레드 : " + Trim(e.what()));
   }
+}
+
+void ServerSendWorker::ResumeIfServerAnswers(bool log_it) {
+  if (status_.ErrCnt() == 0) return;
+  if (!CheckUrlReachable(host_.ServerUrl() + "call.asp")) return;
+  status_.ResetErrCnt();
+  if (log_it) host_.AddMemo("[ServerSend] 서버 응답 확인 : 전송 재개");
 }
 
 void ServerSendWorker::Body(Run* run) {
@@ -136,21 +126,13 @@ void ServerSendWorker::Body(Run* run) {
       mark = now;
 
       if (!first_pass && cycle < kCycleTicks) {
-        {
-          std::lock_guard<std::mutex> lock(g_.ServerSendLock);
-          if (g_.ServerSendStopRequested) break;
-        }
+        if (status_.StopRequested()) break;
         {
           // The tick's pause; only the window going away cuts it short.
           std::unique_lock<std::mutex> lock(shared_->mu);
           if (shared_->wake.wait_for(lock, tick_, [&] { return shared_->terminate.load(); })) break;
         }
-        std::int64_t err;
-        {
-          std::lock_guard<std::mutex> lock(g_.ServerSendLock);
-          err = g_.ErrCnt;
-        }
-        if (err == 0) {
+        if (status_.ErrCnt() == 0) {
           const bool ran = loop_.Send([&] {
             if (!history_done) history_done = host_.SendCallHistory();
             ProcessServerQueue();
@@ -162,35 +144,23 @@ void ServerSendWorker::Body(Run* run) {
       } else {
         first_pass = false;
         cycle = 0;
-        std::int64_t err;
         {
-          std::lock_guard<std::mutex> lock(g_.ServerSendLock);
-          if (g_.ServerSendStopRequested) break;
-          g_.ServerSendState = 1;
-          err = g_.ErrCnt;
+          std::lock_guard<std::mutex> lock(status_.ServerSendLock);
+          if (status_.ServerSendStopRequested) break;
+          status_.ServerSendState = 1;
         }
         // Holding back after a server error: look once a cycle whether the
         // server answers again, so queued calls do not wait for the next call.
-        if (err > 0) {
-          loop_.Send([&] {
-            if (CheckUrlReachable(host_.ServerUrl() + "call.asp")) {
-              {
-                std::lock_guard<std::mutex> lock(g_.ServerSendLock);
-                g_.ErrCnt = 0;
-              }
-              host_.AddMemo("[ServerSend] 서버 응답 확인 : 전송 재개");
-            }
-          });
-        }
+        if (status_.ErrCnt() > 0) loop_.Send([&] { ResumeIfServerAnswers(true); });
       }
     }
   } catch (const std::exception& e) {
     host_.AddMemo("[except] 서버 전송 쓰레드 : " + Trim(e.what()));
   }
   {
-    std::lock_guard<std::mutex> lock(g_.ServerSendLock);
-    g_.ServerSendStopRequested = false;
-    g_.ServerSendState = 0;
+    std::lock_guard<std::mutex> lock(status_.ServerSendLock);
+    status_.ServerSendStopRequested = false;
+    status_.ServerSendState = 0;
   }
   --shared_->running_bodies;
   loop_.Send([this] {
@@ -202,8 +172,8 @@ void ServerSendWorker::Body(Run* run) {
 }
 
 bool ServerSendWorker::ProcessServerQueue() {
-  if (!g_.IsCidLoggedIn || is_proc_send_queue_) return false;
-  is_proc_send_queue_ = true;
+  if (!login_.IsCidLoggedIn || isProc_Send_Queue) return false;
+  AutoReset<bool> busy(isProc_Send_Queue, true);
   const std::string tag = std::to_string(host_.RandomTag());
   const std::string P = "<" + tag + "> ";
   auto Pn = [&](int n) { return "<" + tag + " : " + std::to_string(n) + "> "; };
@@ -212,10 +182,7 @@ bool ServerSendWorker::ProcessServerQueue() {
   try {
     CallQueue* queue = host_.Queue();
     if (queue) batch = queue->TakeBatch(kBatchSize);
-    if (batch.empty()) {
-      is_proc_send_queue_ = false;
-      return false;
-    }
+    if (batch.empty()) return false;
 
     const std::string event_type = g_.ApiGubun;
     for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -224,40 +191,30 @@ bool ServerSendWorker::ProcessServerQueue() {
       LogLine(Pn(1) + "[ServerSend] [CID] 데이터큐 " + num + " : " +
               CallRecordJson(batch[i], event_type));
     }
-    const std::string body = CallBatchJson(batch, event_type);
-
+    ServerPost post;
+    post.body = CallBatchJson(batch, event_type);
     try {
       LogLine(Pn(2) +
               Count("[ServerSend] [CID] 데이터큐 서버로 %d건 묶음 전송 시도...", batch.size()));
-      const bool dev = g_.ServerMode == 0;
-      if (dev) LogLine(P + "[Call Json] " + "\r\n" + GetJsonPretty(body, 2));
-      const std::string base = host_.ServerUrl();
-      const std::string token = host_.UserToken();
-      if (CheckUrlReachable(base + "call.asp") && !token.empty()) {
-        const std::string url = base + "call.asp?apiKey=" + token;
-        if (dev) LogLine(P + "[ServerSend] [CID] 데이터큐 URL 호출 : " + url);
-        HttpResponse resp = PostJson(url, body);
-        if (resp.status == 200) {
-          {
-            std::lock_guard<std::mutex> lock(g_.ServerSendLock);
-            g_.ErrCnt = 0;
-          }
+      post.dev = g_.IsDevServer();
+      if (post.dev) LogLine(P + "[Call Json] " + "\r\n" + GetJsonPretty(post.body, 2));
+      post.base_url = host_.ServerUrl();
+      post.token = host_.UserToken();
+      post.file = "call.asp";
+      post.what = "데이터큐";
+      post.prefix = P;
+      switch (PostToServer(post, status_, [this](const std::string& l) { LogLine(l); })) {
+        case PostOutcome::kPosted:
           success = true;
           LogLine(Pn(3) + Count("[ServerSend] [CID] 데이터큐 %d건 전송 완료!", batch.size()));
-        } else {
-          std::int64_t err;
-          {
-            std::lock_guard<std::mutex> lock(g_.ServerSendLock);
-            err = ++g_.ErrCnt;
-          }
-          LogLine(P + "[ServerSend] [CID] 데이터큐 서버 응답 에러 : ErrCnt=" + std::to_string(err) +
-                  ServerErrorDetail(resp));
-        }
-      } else if (!base.empty() && !token.empty()) {
-        LogLine(P + "[ServerSend] 서버 접속 불가");
-      } else {
-        success = true;
-        LogLine(Pn(3) + "[ServerSend] [CID] 데이터큐 : (테스트 혹은 직접로그인 모드) 무조건 True");
+          break;
+        case PostOutcome::kNoServer:
+          success = true;
+          LogLine(Pn(3) +
+                  "[ServerSend] [CID] 데이터큐 : (테스트 혹은 직접로그인 모드) 무조건 True");
+          break;
+        case PostOutcome::kFailed:
+          break;
       }
     } catch (const std::exception& e) {
       LogLine(P + "[except] ProcessServerQueue 1 : " + e.what());
@@ -277,7 +234,6 @@ bool ServerSendWorker::ProcessServerQueue() {
       LogLine(P + "[except] ProcessServerQueue 2 : " + Trim(e.what()));
     }
   }
-  is_proc_send_queue_ = false;
   return success;
 }
 

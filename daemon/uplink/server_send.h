@@ -14,17 +14,13 @@
 #include <string>
 #include <thread>
 
+#include "daemon/carrier/login_state.h"
 #include "daemon/core/call_queue.h"
 #include "daemon/core/global_vars.h"
+#include "daemon/uplink/server_post.h"
 #include "platform/main_loop.h"
 
 namespace zucid {
-
-struct HttpResponse;
-
-// " | Code=<status> | Text=<errorCode> | Msg=<errorBody>" of a server's error
-// answer; Text falls back to the status text when the body is not a JSON object.
-std::string ServerErrorDetail(const HttpResponse& response);
 
 // What the worker needs from the window. Every call is made on the main thread.
 class UplinkHost {
@@ -45,11 +41,12 @@ class UplinkHost {
 
 class ServerSendWorker {
  public:
+  // Tests reach the private state through this peer.
+  friend struct UplinkTestPeer;
   static constexpr std::size_t kBatchSize = 100;
   static constexpr int kCycleTicks = 60;
 
-  // `is_proc_send_queue` is the window's re-entry guard of ProcessServerQueue.
-  ServerSendWorker(MainLoop& loop, GlobalVars& g, UplinkHost& host, bool& is_proc_send_queue);
+  ServerSendWorker(MainLoop& loop, const GlobalVars& g, const LoginState& login, UplinkHost& host);
   // Asks a running worker to end and waits for it, keeping the main thread's
   // work flowing meanwhile when called there.
   ~ServerSendWorker();
@@ -58,9 +55,20 @@ class ServerSendWorker {
 
   // btn_OnOffClick: starts a worker, or asks the running one to stop. Any thread.
   void btn_OnOffClick();
+  // Starts a worker unless one runs (a login succeeded). Any thread.
+  void EnsureRunning();
+  // Asks a running worker to end; false when none runs.
+  bool RequestStop();
   // One batch upload; main thread. True when the batch was posted or dropped
   // by design (no address or no token), false otherwise.
   bool ProcessServerQueue();
+  // ProcessServerQueue is running (isProc_Send_Queue).
+  bool Busy() const { return isProc_Send_Queue; }
+  // After the server answered with an error the worker holds back; when the
+  // server answers the probe again, sending resumes. Main thread.
+  void ResumeIfServerAnswers(bool log_it);
+
+  ServerSendStatus& status() { return status_; }
 
   // The tick; one second in the daemon, shorter in tests.
   void set_tick(std::chrono::milliseconds tick) { tick_ = tick; }
@@ -85,9 +93,11 @@ class ServerSendWorker {
   void LogLine(const std::string& line) { host_.AddMemo(line); }
 
   MainLoop& loop_;
-  GlobalVars& g_;
+  const GlobalVars& g_;
+  const LoginState& login_;
   UplinkHost& host_;
-  bool& is_proc_send_queue_;
+  ServerSendStatus status_;
+  bool isProc_Send_Queue = false;
   std::chrono::milliseconds tick_{1000};
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   std::mutex runs_mu_;

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "daemon/core/config.h"
+#include "daemon/app/daemon.h"
 #include "daemon/app/form_view_win.h"
+#include "tests/unit/uplink_test_peer.h"
 #include "daemon/app/main_form.h"
 #include "platform/screen.h"
 #include "platform/wide_text.h"
@@ -26,11 +28,12 @@ using namespace std::chrono_literals;
 struct Daemon {
   explicit Daemon(const fs::path& dir) : view(GetModuleHandleW(nullptr)) {
     loop = MainLoop::Create();
-    TfmMain::Env env;
+    zucid::Daemon::Env env;
     env.exe_folder = zucid::testing::FolderWithSeparator(dir);
     env.view = &view;
-    form = std::make_unique<TfmMain>(*loop, g, env);
-    EXPECT_TRUE(view.Create(form.get()));
+    daemon = std::make_unique<zucid::Daemon>(*loop, g, env);
+    form = &daemon->main_form();
+    EXPECT_TRUE(view.Create(form));
     form->FormCreate();
     view.Show();
     form->FormShow();
@@ -52,7 +55,8 @@ struct Daemon {
   GlobalVars g;
   std::unique_ptr<MainLoop> loop;
   Win32FormView view;
-  std::unique_ptr<TfmMain> form;
+  std::unique_ptr<zucid::Daemon> daemon;
+  TfmMain* form = nullptr;
 };
 
 struct BoxSearch {
@@ -118,7 +122,7 @@ TEST(MainWindowTest, TrayExitGuardAndTheShowAtStartLabel) {
     EXPECT_TRUE(EqualRect(&back, &shown));
 
     // "Exit &" during a call-batch upload: the busy box, and the window stays.
-    d.form->isProc_Send_Queue = true;
+    UplinkTestPeer::SendingQueue(d.daemon->worker()) = true;
     std::wstring text;
     std::atomic<bool> seen{false};
     std::thread answer = AnswerBox(Widen("알림"), &text, &seen);
@@ -130,7 +134,7 @@ TEST(MainWindowTest, TrayExitGuardAndTheShowAtStartLabel) {
     d.loop->RunUntil([] { return false; }, 200ms);
     EXPECT_TRUE(IsWindow(hwnd));
     EXPECT_FALSE(d.loop->IsQuitting());
-    d.form->isProc_Send_Queue = false;
+    UplinkTestPeer::SendingQueue(d.daemon->worker()) = false;
 
     // A click on the label "실행시 메인 보기" unticks the box and saves it.
     ASSERT_TRUE(d.form->form().ck_View.checked);

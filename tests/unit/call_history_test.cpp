@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "build_config.h"
+#include "tests/unit/uplink_test_peer.h"
 #include "tools/web_server/stand_in_web_server.h"
 
 namespace zucid {
@@ -104,20 +105,18 @@ std::string ItemJson(const std::string& dbid) {
 class CallHistoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_.IsCidLoggedIn = true;
+    login_.IsCidLoggedIn = true;
     g_.ApiGubun = "KT";
     g_.ServerMode = 1;
-    g_.CidSeq = "20";
+    seq_.Set("20");
     host_.url = server_.base_url();
   }
 
   std::string Seq() {
-    std::lock_guard<std::mutex> lock(g_.CidSeqLock);
-    return g_.CidSeq;
+    return seq_.Get();
   }
   std::int64_t ErrCnt() {
-    std::lock_guard<std::mutex> lock(g_.ServerSendLock);
-    return g_.ErrCnt;
+    return status_.ErrCnt();
   }
   std::vector<tools::RecordedRequest> Posts() { return server_.Posts("callall.asp"); }
 
@@ -126,15 +125,14 @@ class CallHistoryTest : public ::testing::Test {
   TestHost host_;
   ScriptedKt kt_;
   KtControl* kt_ptr_ = &kt_;
-  bool busy_ = false;
-  CallHistory history_{g_, [this] { return kt_ptr_; }, host_, host_, busy_};
+  LoginState login_;
+  CidSeqSlot seq_;
+  ServerSendStatus status_;
+  CallHistory history_{g_, login_, seq_, [this] { return kt_ptr_; }, status_, host_, host_};
 };
 
 TEST_F(CallHistoryTest, UploadsOnlyNewerEntriesInReadOrder) {
-  {
-    std::lock_guard<std::mutex> lock(g_.ServerSendLock);
-    g_.ErrCnt = 0;
-  }
+  UplinkTestPeer::SetErrCnt(status_, 0);
   kt_.list = ListOf({Item("200"), Item("100"), Item("3")});
 
   EXPECT_TRUE(history_.SendServerGetCallList());
@@ -149,7 +147,7 @@ TEST_F(CallHistoryTest, UploadsOnlyNewerEntriesInReadOrder) {
   EXPECT_TRUE(host_.Has("<4321 : 3> [ServerSend] [CID] GetCallList 전송 완료: 최근 2 건"));
   EXPECT_EQ(Seq(), "");
   EXPECT_EQ(ErrCnt(), 0);
-  EXPECT_FALSE(busy_);
+  EXPECT_FALSE(history_.Busy());
 }
 
 TEST_F(CallHistoryTest, NewerMeansLaterInUtf16Order) {
@@ -182,7 +180,7 @@ TEST_F(CallHistoryTest, NewerMeansLaterInUtf16Order) {
 
 TEST_F(CallHistoryTest, ReadsThreeHundredFromTheLastElementOnTheDevelopmentServer) {
   g_.ServerMode = 0;
-  g_.CidSeq = "0";
+  seq_.Set("0");
   std::vector<std::optional<KtCallItem>> items;
   for (int i = 1; i <= 300; ++i) items.push_back(Item(std::to_string(i)));
   kt_.list = ListOf(items);
@@ -206,7 +204,7 @@ TEST_F(CallHistoryTest, ReadsThreeHundredFromTheLastElementOnTheDevelopmentServe
 }
 
 TEST_F(CallHistoryTest, NothingNewerEmptiesCidSeqWithoutPosting) {
-  g_.CidSeq = "5";
+  seq_.Set("5");
   kt_.list = ListOf({Item("3"), Item("100"), Item("40"), Item("5")});
 
   EXPECT_TRUE(history_.SendServerGetCallList());
@@ -252,12 +250,12 @@ TEST_F(CallHistoryTest, IntegerPropertiesReadAsZeroUnlessA32BitInteger) {
 TEST_F(CallHistoryTest, DoesNothingWhileLoggedOutWithoutCidSeqOrWhileRunning) {
   kt_.list = ListOf({Item("99")});
   for (int guard = 0; guard < 3; ++guard) {
-    g_.IsCidLoggedIn = guard != 0;
-    g_.CidSeq = guard == 1 ? "" : "20";
-    busy_ = guard == 2;
+    login_.IsCidLoggedIn = guard != 0;
+    seq_.Set(guard == 1 ? "" : "20");
+    UplinkTestPeer::SendingCallList(history_) = guard == 2;
 
     EXPECT_FALSE(history_.SendServerGetCallList()) << guard;
-    EXPECT_EQ(busy_, guard == 2);
+    EXPECT_EQ(history_.Busy(), guard == 2);
   }
   EXPECT_TRUE(kt_.calls.empty());
   EXPECT_TRUE(host_.lines.empty());
@@ -273,7 +271,7 @@ TEST_F(CallHistoryTest, EmptyHistoryIsTriedAgainLater) {
             std::vector<std::string>{
                 "<4321> [ServerSend] [CID] GetCallList : 조회된 통화 내역이 없습니다."});
   EXPECT_EQ(Seq(), "20");
-  EXPECT_FALSE(busy_);
+  EXPECT_FALSE(history_.Busy());
 }
 
 TEST_F(CallHistoryTest, LgHasNoHistoryAndKeepsCidSeq) {
@@ -285,7 +283,7 @@ TEST_F(CallHistoryTest, LgHasNoHistoryAndKeepsCidSeq) {
             std::vector<std::string>{"<4321> [ServerSend] [CID] LG GetCallHistory 기능 없음"});
   EXPECT_TRUE(kt_.calls.empty());
   EXPECT_EQ(Seq(), "20");
-  EXPECT_FALSE(busy_);
+  EXPECT_FALSE(history_.Busy());
 }
 
 TEST_F(CallHistoryTest, ServerErrorAnswerCountsAndKeepsCidSeq) {
@@ -337,7 +335,7 @@ TEST_F(CallHistoryTest, UnreachableServerKeepsCidSeq) {
 
 TEST_F(CallHistoryTest, WithoutTokenOrAddressTheUploadIsDropped) {
   for (int no_address = 0; no_address < 2; ++no_address) {
-    g_.CidSeq = "20";
+    seq_.Set("20");
     host_.token = no_address ? kToken : "";
     host_.url = no_address ? "" : server_.base_url();
     host_.lines.clear();
@@ -357,7 +355,7 @@ TEST_F(CallHistoryTest, FailuresEndInOneExceptLine) {
   kt_.fail = "  boom\r\n";
   EXPECT_FALSE(history_.SendServerGetCallList());
   EXPECT_EQ(host_.lines, std::vector<std::string>{"<4321> [except] SendServerGetCallList : boom"});
-  EXPECT_FALSE(busy_);
+  EXPECT_FALSE(history_.Busy());
 
   // No control at all.
   kt_ptr_ = nullptr;
@@ -370,10 +368,7 @@ TEST_F(CallHistoryTest, FailuresEndInOneExceptLine) {
 
 TEST_F(CallHistoryTest, CidSeqSentDuringTheUploadWaitsForTheNextRun) {
   kt_.list = ListOf({Item("300")});
-  kt_.during_call = [&] {
-    std::lock_guard<std::mutex> lock(g_.CidSeqLock);
-    g_.CidSeq = "400";
-  };
+  kt_.during_call = [&] { seq_.Set("400"); };
 
   EXPECT_TRUE(history_.SendServerGetCallList());
 
@@ -426,7 +421,7 @@ TEST_F(CallHistoryTest, ListingWithoutHistoryOrWithAFailingControl) {
 }
 
 TEST_F(CallHistoryTest, ListingNeedsKtLoginAndOpensThePageForLg) {
-  g_.IsCidLoggedIn = false;
+  login_.IsCidLoggedIn = false;
   history_.btn_GetCallListClick();
   EXPECT_EQ(host_.boxes, std::vector<std::string>{"로그인이 필요합니다!|[CID] 알림"});
 

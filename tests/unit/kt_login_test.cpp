@@ -13,7 +13,8 @@
 #include "daemon/carrier/sim/sim_carrier.h"
 #include "daemon/core/base64.h"
 #include "daemon/core/config.h"
-#include "daemon/app/main_form.h"
+#include "daemon/app/daemon.h"
+#include "tests/unit/uplink_test_peer.h"
 #include "platform/paths.h"
 #include "tests/unit/test_support.h"
 #include "tools/web_server/stand_in_web_server.h"
@@ -49,7 +50,7 @@ class KtLoginTest : public ::testing::Test {
     if (HasFailure() && form_) {
       for (const auto& l : form_->mm_Msg().lines()) std::printf("  | %s\n", l.c_str());
     }
-    form_.reset();
+    daemon_.reset();
     loop_.reset();
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -67,7 +68,7 @@ class KtLoginTest : public ::testing::Test {
 
   TfmMain& Make(const std::string& server_url = "") {
     loop_ = MainLoop::Create();
-    TfmMain::Env env;
+    Daemon::Env env;
     env.exe_folder = FolderWithSeparator(dir_);
     env.server_url_override = server_url;
     env.message_box = [this](const std::string& text, const std::string& caption) {
@@ -83,7 +84,8 @@ class KtLoginTest : public ::testing::Test {
       std::this_thread::sleep_for(5ms);
       if (on_pass_) on_pass_();
     };
-    form_ = std::make_unique<TfmMain>(*loop_, g_, env);
+    daemon_ = std::make_unique<Daemon>(*loop_, g_, env);
+    form_ = &daemon_->main_form();
     form_->FormCreate();
     return *form_;
   }
@@ -118,7 +120,9 @@ class KtLoginTest : public ::testing::Test {
   fs::path dir_;
   GlobalVars g_;
   std::unique_ptr<MainLoop> loop_;
-  std::unique_ptr<TfmMain> form_;
+  std::unique_ptr<Daemon> daemon_;
+  TfmMain* form_ = nullptr;
+  LoginState& login() { return daemon_->login(); }
   std::vector<std::string> boxes_;
   std::vector<std::string> questions_;
   std::vector<std::string> opened_;
@@ -134,7 +138,7 @@ TEST_F(KtLoginTest, AutoLoginAtStartThenARingingCallReachesTheWebServer) {
                                "\r\nKEY=" + Base64Encode("tok-1") + "\r\nAUTOLOGIN=1\r\n");
   TfmMain& form = Make(server.base_url());
   form.FormShow();
-  ASSERT_TRUE(Pump([&] { return g_.IsCidLoggedIn.load(); }));
+  ASSERT_TRUE(Pump([&] { return login().IsCidLoggedIn.load(); }));
   EXPECT_EQ(form.form().btn_Login.text, "로그아웃");
   EXPECT_TRUE(form.form().ed_ID.read_only);
   EXPECT_EQ(form.form().lbl_GetEnv.text, "[CID] 권한 : 전체관리자");
@@ -169,8 +173,8 @@ TEST_F(KtLoginTest, AFailedLoginStillSavesTheSettings) {
   form.btn_LoginClick();
   EXPECT_EQ(boxes_, std::vector<std::string>{"[CID] 로그인 요청|비밀번호 오류"});
   EXPECT_TRUE(Logged("[CID] KT 로그인 요청 : 비밀번호 오류 : 405"));
-  EXPECT_FALSE(g_.IsLoginBusy);
-  EXPECT_FALSE(g_.IsCidLoggedIn);
+  EXPECT_FALSE(login().IsLoginBusy);
+  EXPECT_FALSE(login().IsCidLoggedIn);
   EXPECT_EQ(form.form().btn_Login.text, "로그인");
   EXPECT_TRUE(form.form().btn_Login.enabled);
   EXPECT_FALSE(form.form().ProgressBar_CID.visible);
@@ -198,20 +202,20 @@ TEST_F(KtLoginTest, NetworkErrorIsRetriedTwiceThenReported) {
   SimLine::Instance().ScriptLogin({1601, 1601, 1601});
   Fill("shop", "pw");
   form.btn_LoginClick();
-  EXPECT_TRUE(form.Timer_ReLogin().enabled());
-  EXPECT_EQ(form.Timer_ReLogin().interval(), 100u);
+  EXPECT_TRUE(form.carrier().kt().Timer_ReLogin().enabled());
+  EXPECT_EQ(form.carrier().kt().Timer_ReLogin().interval(), 100u);
   ASSERT_TRUE(Pump([&] { return !boxes_.empty(); }));
   EXPECT_EQ(boxes_, std::vector<std::string>{"[CID] 로그인 요청|인터넷 상태 등을 확인하세요"});
   EXPECT_EQ(Count("Login"), 3);
-  EXPECT_EQ(g_.ReLoginCount, 0);
+  EXPECT_EQ(login().ReLoginCount, 0);
   EXPECT_TRUE(Logged("[CID] KT 로그인 요청 : 1601 코드 로그인 다시 시도 : 2 : 1601"));
 
   // A success in between starts the count again.
   boxes_.clear();
   SimLine::Instance().ScriptLogin({1601, 200, 1601, 1601});
   form.btn_LoginClick();
-  ASSERT_TRUE(Pump([&] { return g_.IsCidLoggedIn.load(); }));
-  EXPECT_EQ(g_.ReLoginCount, 0);
+  ASSERT_TRUE(Pump([&] { return login().IsCidLoggedIn.load(); }));
+  EXPECT_EQ(login().ReLoginCount, 0);
   EXPECT_TRUE(boxes_.empty());
 }
 
@@ -222,7 +226,7 @@ TEST_F(KtLoginTest, AnAnswerOf1601IsNotRetried) {
   form.btn_LoginClick();
   ASSERT_TRUE(Pump([&] { return !boxes_.empty(); }));
   EXPECT_EQ(boxes_[0], "[CID] 로그인 응답|정의되지 않은 코드 : 1601");
-  EXPECT_FALSE(form.Timer_ReLogin().enabled());
+  EXPECT_FALSE(form.carrier().kt().Timer_ReLogin().enabled());
   EXPECT_EQ(Count("Login"), 1);
 }
 
@@ -231,26 +235,26 @@ TEST_F(KtLoginTest, WatchdogGivesUpButALateAnswerStillLogsIn) {
   SimLine::Instance().ScriptAnswers({std::nullopt});
   Fill("shop", "pw");
   form.btn_LoginClick();
-  ASSERT_TRUE(form.Timer_Check_EventLogin().enabled());
-  EXPECT_EQ(form.Timer_Check_EventLogin().interval(), 30000u);
+  ASSERT_TRUE(form.carrier().Timer_Check_EventLogin().enabled());
+  EXPECT_EQ(form.carrier().Timer_Check_EventLogin().interval(), 30000u);
   EXPECT_TRUE(form.form().ProgressBar_CID.visible);
-  form.Timer_Check_EventLoginTimer();  // 30 seconds later
+  form.carrier().Timer_Check_EventLoginTimer();  // 30 seconds later
   EXPECT_TRUE(Logged("[CID] 로그인 \"요청\" 했으나 \"응답\"이 없음"));
   EXPECT_TRUE(Logged("※기다려도 \"응답\"이 없다면 다시 시작해 주세요!"));
   EXPECT_EQ(form.form().btn_Login.text, "로그인");
-  EXPECT_TRUE(g_.IsLoginBusy);  // left as it was
+  EXPECT_TRUE(login().IsLoginBusy);  // left as it was
   SimLine::Instance().Answer(200);
-  ASSERT_TRUE(Pump([&] { return g_.IsCidLoggedIn.load(); }));
-  EXPECT_FALSE(g_.IsLoginBusy);
+  ASSERT_TRUE(Pump([&] { return login().IsCidLoggedIn.load(); }));
+  EXPECT_FALSE(login().IsLoginBusy);
 }
 
 TEST_F(KtLoginTest, KickedOutByAnotherPcWhileLoggedIn) {
   TfmMain& form = Ready();
   Fill("shop", "pw");
   form.btn_LoginClick();
-  ASSERT_TRUE(Pump([&] { return g_.IsCidLoggedIn.load(); }));
+  ASSERT_TRUE(Pump([&] { return login().IsCidLoggedIn.load(); }));
   SimLine::Instance().Answer(400);
-  ASSERT_TRUE(Pump([&] { return !g_.IsCidLoggedIn; }));
+  ASSERT_TRUE(Pump([&] { return !login().IsCidLoggedIn; }));
   EXPECT_EQ(boxes_, std::vector<std::string>{"[CID] 로그인 응답|다른 기기(PC)에서 로그인하여 "
                                              "\r\n현재 프로그램의 접속이 종료되었습니다."});
   Pump([] { return false; }, 300ms);
@@ -261,7 +265,7 @@ TEST_F(KtLoginTest, ASecondPressDuringTheLogoutWaitDoesNothing) {
   TfmMain& form = Ready();
   Fill("shop", "pw");
   form.btn_LoginClick();
-  ASSERT_TRUE(Pump([&] { return g_.IsCidLoggedIn.load(); }));
+  ASSERT_TRUE(Pump([&] { return login().IsCidLoggedIn.load(); }));
   int presses = 0;
   on_pass_ = [&] {
     if (presses++ == 0) form.btn_LoginClick();
@@ -271,7 +275,7 @@ TEST_F(KtLoginTest, ASecondPressDuringTheLogoutWaitDoesNothing) {
   EXPECT_GT(presses, 0);
   EXPECT_EQ(Count("Logout"), 2);  // one before the login, one for this logout
   EXPECT_EQ(Count("Login"), 1);
-  EXPECT_FALSE(g_.IsCidLoggedIn);
+  EXPECT_FALSE(login().IsCidLoggedIn);
   EXPECT_EQ(form.form().btn_Login.text, "로그인");
   EXPECT_FALSE(form.form().ed_ID.read_only);
 }
@@ -283,34 +287,34 @@ TEST_F(KtLoginTest, LoggedInElsewhereIsKickedOutAndLoggedInAgain) {
   form.btn_LoginClick();
   EXPECT_EQ(Count("LoginKickOut"), 1);
   EXPECT_TRUE(Logged("[CID] KT Login() [2] 다시 로그인 시도"));
-  ASSERT_TRUE(Pump([&] { return g_.IsCidLoggedIn.load(); }));
+  ASSERT_TRUE(Pump([&] { return login().IsCidLoggedIn.load(); }));
   EXPECT_EQ(Count("Login"), 2);
 
   // When the kick-out itself brings the answer 200 during the wait, the
   // pending login is dropped instead of becoming a logout.
   form.btn_LoginClick();  // log out first
-  ASSERT_FALSE(g_.IsCidLoggedIn);
+  ASSERT_FALSE(login().IsCidLoggedIn);
   SimLine::Instance().Reset();
   SimLine::Instance().SetAnswerDelay(30ms);
   SimLine::Instance().ScriptLogin({301});
   SimLine::Instance().SetKickOutAnswer(200);
   form.btn_LoginClick();
-  ASSERT_TRUE(Pump([&] { return g_.IsCidLoggedIn.load(); }));
+  ASSERT_TRUE(Pump([&] { return login().IsCidLoggedIn.load(); }));
   Pump([] { return false; }, 300ms);
-  EXPECT_TRUE(g_.IsCidLoggedIn);
+  EXPECT_TRUE(login().IsCidLoggedIn);
   EXPECT_EQ(Count("Login"), 1);
   EXPECT_EQ(Count("Logout"), 1);  // only the one before the login
 }
 
 TEST_F(KtLoginTest, IncomingCallEvents) {
   TfmMain& form = Ready();
-  g_.IsCidLoggedIn = false;  // a record is queued whatever the login state
-  form.ctrlKTOpenAPIEventCID("   ", "0212345678", "201", "1", "{}");
+  login().IsCidLoggedIn = false;  // a record is queued whatever the login state
+  form.carrier().kt().ctrlKTOpenAPIEventCID("   ", "0212345678", "201", "1", "{}");
   EXPECT_TRUE(Logged(" | R000"));
   EXPECT_EQ(form.Queue()->Size(), 0u);
 
-  form.ctrlKTOpenAPIEventCID("0101", "02", "300", "S1", "not json");
-  form.ctrlKTOpenAPIEventCID("0102", "02", "200", "S2", "[1, 2]");
+  form.carrier().kt().ctrlKTOpenAPIEventCID("0101", "02", "300", "S1", "not json");
+  form.carrier().kt().ctrlKTOpenAPIEventCID("0102", "02", "200", "S2", "[1, 2]");
   auto batch = form.Queue()->TakeBatch(10);
   ASSERT_EQ(batch.size(), 2u);
   EXPECT_EQ(batch[0].EventCID, "0101");
@@ -332,10 +336,10 @@ TEST_F(KtLoginTest, ConnectionStateIsShownAndLostConnectionsAreReported) {
                                                {-1, "정의되지 않은 코드"},
                                                {7, "정의되지 않은 코드"}};
   for (const auto& [code, text] : cases) {
-    form.ctrlKTOpenAPIEventConnect(code);
+    form.carrier().kt().ctrlKTOpenAPIEventConnect(code);
     const std::string line = "[CID] KT 상태 : " + std::string(text) + " : " + std::to_string(code);
     EXPECT_EQ(form.form().lbl_EventConnect.text, line);
-    EXPECT_EQ(g_.CidConnectState, code);
+    EXPECT_EQ(login().CidConnectState, code);
   }
   EXPECT_EQ(boxes_,
             std::vector<std::string>{"[CID] 네트웍 상태|[CID] KT 상태 : 정의되지 않은 코드 : -1"});
@@ -356,7 +360,7 @@ TEST_F(KtLoginTest, WithoutTheControlFileEveryUseSaysSo) {
   EXPECT_EQ(lines, 2);
   EXPECT_TRUE(Logged("[except] [CID] KTCIDLOGIN : -1 : "));
   EXPECT_EQ(form.form().btn_Login.text, "로그인");
-  EXPECT_FALSE(g_.IsLoginBusy);
+  EXPECT_FALSE(login().IsLoginBusy);
 }
 
 TEST_F(KtLoginTest, ACreationThatFailsIsTriedAgainNextTime) {
@@ -388,7 +392,7 @@ TEST_F(KtLoginTest, AccountActionsUseTheControl) {
 
   Fill("shop", "pw");
   form.btn_LoginClick();
-  ASSERT_TRUE(Pump([&] { return g_.IsCidLoggedIn.load(); }));
+  ASSERT_TRUE(Pump([&] { return login().IsCidLoggedIn.load(); }));
   form.btn_FindPasswdExClick();  // logged in: asked first, No does nothing
   ASSERT_EQ(questions_.size(), 1u);
   EXPECT_NE(questions_[0].find("이 폼을 실행하시겠습니까?"), std::string::npos);
@@ -397,7 +401,7 @@ TEST_F(KtLoginTest, AccountActionsUseTheControl) {
   form.btn_FindPasswdExClick();
   EXPECT_EQ(Count("FindPasswdEx"), 2);
   EXPECT_TRUE(Logged("[비밀번호 찾기 및 초기화] 기능 실행 : API \"세션\" 종료"));
-  EXPECT_TRUE(g_.IsCidLoggedIn);  // no logout of our own
+  EXPECT_TRUE(login().IsCidLoggedIn);  // no logout of our own
   form.btn_SetMyInfoClick();
   EXPECT_EQ(Count("SetMyInfo"), 1);
 

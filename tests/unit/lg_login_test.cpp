@@ -13,7 +13,8 @@
 #include "daemon/carrier/sim/sim_carrier.h"
 #include "daemon/core/base64.h"
 #include "daemon/core/config.h"
-#include "daemon/app/main_form.h"
+#include "daemon/app/daemon.h"
+#include "tests/unit/uplink_test_peer.h"
 #include "platform/paths.h"
 #include "tests/unit/test_support.h"
 #include "tools/web_server/stand_in_web_server.h"
@@ -53,7 +54,7 @@ class LgLoginTest : public ::testing::Test {
     if (HasFailure() && form_) {
       for (const auto& l : form_->mm_Msg().lines()) std::printf("  | %s\n", l.c_str());
     }
-    form_.reset();
+    daemon_.reset();
     loop_.reset();
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -62,7 +63,7 @@ class LgLoginTest : public ::testing::Test {
   TfmMain& Make(const std::string& config, const std::string& server_url = "") {
     zucid::testing::WriteAll(dir_ / "Config.ini", "[SYSTEM]\r\nAPI_GUBUN=LG\r\n" + config);
     loop_ = MainLoop::Create();
-    TfmMain::Env env;
+    Daemon::Env env;
     env.exe_folder = FolderWithSeparator(dir_);
     env.server_url_override = server_url;
     env.message_box = [this](const std::string& text, const std::string& caption) {
@@ -77,7 +78,8 @@ class LgLoginTest : public ::testing::Test {
       ++passes_;
       std::this_thread::sleep_for(1ms);
     };
-    form_ = std::make_unique<TfmMain>(*loop_, g_, env);
+    daemon_ = std::make_unique<Daemon>(*loop_, g_, env);
+    form_ = &daemon_->main_form();
     form_->FormCreate();
     return *form_;
   }
@@ -85,7 +87,7 @@ class LgLoginTest : public ::testing::Test {
     form.form().ed_ID.text = "lgshop";
     form.form().ed_PW.text = "pw";
     form.btn_LoginClick();
-    ASSERT_TRUE(Pump([&] { return g_.IsCidLoggedIn.load(); }));
+    ASSERT_TRUE(Pump([&] { return login().IsCidLoggedIn.load(); }));
   }
   bool Pump(const std::function<bool()>& done, std::chrono::milliseconds t = 10s) {
     return loop_->RunUntil(done, t);
@@ -105,7 +107,9 @@ class LgLoginTest : public ::testing::Test {
   fs::path dir_;
   GlobalVars g_;
   std::unique_ptr<MainLoop> loop_;
-  std::unique_ptr<TfmMain> form_;
+  std::unique_ptr<Daemon> daemon_;
+  TfmMain* form_ = nullptr;
+  LoginState& login() { return daemon_->login(); }
   std::vector<std::string> boxes_, questions_, opened_;
   int passes_ = 0;
 };
@@ -116,7 +120,7 @@ TEST_F(LgLoginTest, AutoLoginAtStartThenARingReachesTheWebServer) {
                            "\r\nKEY=" + Base64Encode("tok-lg") + "\r\nAUTOLOGIN=1\r\n",
                        server.base_url());
   form.FormShow();
-  ASSERT_TRUE(Pump([&] { return g_.IsCidLoggedIn.load(); }));
+  ASSERT_TRUE(Pump([&] { return login().IsCidLoggedIn.load(); }));
   EXPECT_EQ(form.form().lbl_GetEnv.text, "[CID] 권한 : LG API (정상)");
   EXPECT_EQ(form.form().lbl_EventConnect.text, "[CID] 상태 : LG 네트웍 연결 성공");
   EXPECT_FALSE(form.form().ck_pw90day.visible);
@@ -158,20 +162,18 @@ TEST_F(LgLoginTest, TheLoginAnswerSucceedsWheneverItHoldsStatus1) {
     form.form().ed_ID.text = "lgshop";
     form.form().ed_PW.text = "pw";
     form.btn_LoginClick();
-    ASSERT_TRUE(Pump([&] { return !g_.IsLoginBusy; }));
-    EXPECT_EQ(g_.IsCidLoggedIn, c.success);
+    ASSERT_TRUE(Pump([&] { return !login().IsLoginBusy; }));
+    EXPECT_EQ(login().IsCidLoggedIn, c.success);
     EXPECT_TRUE(Logged(c.logged));
     if (c.success) {
       EXPECT_EQ(form.form().btn_Login.text, "로그아웃");
       EXPECT_TRUE(boxes_.empty());
-      std::lock_guard<std::mutex> lock(g_.ServerSendLock);
-      EXPECT_EQ(g_.ServerSendState, 1);  // the worker was started
+      EXPECT_EQ(daemon_->worker().status().State(), 1);  // the worker was started
     } else {
       EXPECT_EQ(boxes_, std::vector<std::string>{"[CID] 로그인 응답|LG CID 로그인 실패"});
       EXPECT_EQ(form.form().btn_Login.text, "로그인");
     }
-    form_.reset();
-    g_.IsCidLoggedIn = false;
+    daemon_.reset();
   }
 }
 
@@ -183,7 +185,7 @@ TEST_F(LgLoginTest, EmptyPasswordSendsNothingAndSavesNothing) {
   EXPECT_EQ(Count("LoginServer"), 0);
   EXPECT_TRUE(boxes_.empty());
   EXPECT_TRUE(Logged("로그인에 필요한 정보가 충분치 않습니다."));
-  EXPECT_FALSE(g_.IsLoginBusy);
+  EXPECT_FALSE(login().IsLoginBusy);
   EXPECT_EQ(zucid::testing::ReadAll(dir_ / "Config.ini"), before);
 }
 
@@ -197,31 +199,31 @@ TEST_F(LgLoginTest, NetworkErrorsAndTheLogoutWait) {
   passes_ = 0;
   form.btn_LoginClick();
   EXPECT_EQ(passes_, 50);
-  EXPECT_FALSE(g_.IsCidLoggedIn);
+  EXPECT_FALSE(login().IsCidLoggedIn);
   EXPECT_EQ(Count("DisconnectServer"), 2);  // before the login, and now
 
   // A network error while logged in only shows; it also cuts the next logout short.
   LogIn(form);
   SimLine::Instance().LgNetworkError();
-  ASSERT_TRUE(Pump([&] { return g_.CidConnectState == 0; }));
-  EXPECT_TRUE(g_.IsCidLoggedIn);
+  ASSERT_TRUE(Pump([&] { return login().CidConnectState == 0; }));
+  EXPECT_TRUE(login().IsCidLoggedIn);
   EXPECT_EQ(form.form().lbl_EventConnect.text, "[CID] 상태 : LG 네트웍 연결 끊김");
   EXPECT_TRUE(Logged("[CID] LG 네트워크 통신 연결 끊김."));
   passes_ = 0;
   form.btn_LoginClick();
   EXPECT_EQ(passes_, 0);
-  EXPECT_FALSE(g_.IsCidLoggedIn);
+  EXPECT_FALSE(login().IsCidLoggedIn);
 }
 
 TEST_F(LgLoginTest, RingsWithoutACallerOrWithAQuote) {
   TfmMain& form = Make("");
   const std::size_t lines = form.mm_Msg().lines().size();
-  form.ctrlLGOpenAPIEventSendRing("EXTEN:201|UNIQUEID:1700000000.5");
+  form.carrier().lg().ctrlLGOpenAPIEventSendRing("EXTEN:201|UNIQUEID:1700000000.5");
   EXPECT_EQ(form.Queue()->Size(), 0u);
   EXPECT_EQ(form.mm_Msg().lines().size(), lines);  // nothing logged either
 
-  form.ctrlLGOpenAPIEventSendRing("CALLERID:0101|NAME:\"Kim\"");
-  form.ctrlLGOpenAPIEventSendRing("CALLERID:0102|EXTEN:7");
+  form.carrier().lg().ctrlLGOpenAPIEventSendRing("CALLERID:0101|NAME:\"Kim\"");
+  form.carrier().lg().ctrlLGOpenAPIEventSendRing("CALLERID:0102|EXTEN:7");
   auto batch = form.Queue()->TakeBatch(10);
   ASSERT_EQ(batch.size(), 2u);
   EXPECT_EQ(batch[0].sEventData, "{\"raw\":\"CALLERID:0101|NAME:\"Kim\"\"}");  // not JSON: as is

@@ -1,6 +1,7 @@
 // Start-up and shut-down of the main window: carrier and server choice, the
 // one-shot start-up sequence, the bounded close waits and the log around them.
-#include "daemon/app/main_form.h"
+#include "daemon/app/daemon.h"
+#include "tests/unit/uplink_test_peer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -33,7 +34,7 @@ class MainFormTest : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = MakeTempFolder("form"); }
   void TearDown() override {
-    form_.reset();
+    daemon_.reset();
     loop_.reset();
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -44,7 +45,7 @@ class MainFormTest : public ::testing::Test {
 
   TfmMain& Make() {
     loop_ = MainLoop::Create();
-    TfmMain::Env env;
+    Daemon::Env env;
     env.exe_folder = FolderWithSeparator(dir_);
     env.now = [] { return kNow; };
     env.message_box = [this](const std::string& text, const std::string& caption) {
@@ -54,7 +55,8 @@ class MainFormTest : public ::testing::Test {
       ++sleeps_;
       if (on_sleep_) on_sleep_(sleeps_);
     };
-    form_ = std::make_unique<TfmMain>(*loop_, g_, env);
+    daemon_ = std::make_unique<Daemon>(*loop_, g_, env);
+    form_ = &daemon_->main_form();
     return *form_;
   }
 
@@ -68,7 +70,9 @@ class MainFormTest : public ::testing::Test {
   fs::path dir_;
   GlobalVars g_;
   std::unique_ptr<MainLoop> loop_;
-  std::unique_ptr<TfmMain> form_;
+  std::unique_ptr<Daemon> daemon_;
+  TfmMain* form_ = nullptr;
+  LoginState& login() { return daemon_->login(); }
   int sleeps_ = 0;
   std::function<void(int)> on_sleep_;
   std::vector<std::string> boxes_;  // "caption|text" of every message box shown
@@ -102,7 +106,7 @@ TEST_F(MainFormTest, CarrierComesFromApiGubunWithoutRewritingTheFile) {
     } else {
       EXPECT_FALSE(fs::exists(dir_ / "Config.ini"));
     }
-    form_.reset();
+    daemon_.reset();
   }
 }
 
@@ -117,7 +121,7 @@ TEST_F(MainFormTest, ServerModeChoosesUrlKeyTitleAndTestButtons) {
   EXPECT_FALSE(prod.form().btn_GetMemberCert.visible);
   EXPECT_EQ(prod.form().tray_hint, prod.form().lblTitle.text);
   EXPECT_TRUE(PaneHas("[ 상용서버 ] ZU KT CID"));
-  form_.reset();
+  daemon_.reset();
 
   g_.ServerMode = 0;
   TfmMain& dev = Make();
@@ -249,7 +253,7 @@ TEST_F(MainFormTest, MainViewDecidesWhetherTheWindowStartsInView) {
     const bool in_view = form.form().top >= 0 && form.form().top < first.bounds.height;
     EXPECT_EQ(form.form().ck_View.checked, c.shown);
     EXPECT_EQ(in_view, c.shown) << "top " << form.form().top;
-    form_.reset();
+    daemon_.reset();
   }
 }
 
@@ -272,26 +276,27 @@ TEST_F(MainFormTest, CloseWaitsAreBoundedAndShorterWhenWindowsEnds) {
     TfmMain& form = Make();
     form.FormCreate();
     g_.IsSessionEnding = c.session_ending;
-    g_.IsCidLoggedIn = c.logged_in;
-    g_.CidConnectState = 1;
-    g_.IsLoginBusy = true;
+    login().IsCidLoggedIn = c.logged_in;
+    login().CidConnectState = 1;
+    login().IsLoginBusy = true;
     {
-      std::lock_guard<std::mutex> lock(g_.ServerSendLock);
-      g_.ServerSendState = c.worker_running ? 1 : 0;
-      g_.ServerSendStopRequested = false;
+      ServerSendStatus& status = daemon_->worker().status();
+      UplinkTestPeer::SetState(status, c.worker_running ? 1 : 0);
+      UplinkTestPeer::SetStopRequested(status, false);
     }
     EXPECT_TRUE(form.FormCloseQuery());
     EXPECT_EQ(form.last_logout_wait_passes(), c.logout_passes);
     EXPECT_EQ(form.last_worker_wait_passes(), c.worker_passes);
     {
-      std::lock_guard<std::mutex> lock(g_.ServerSendLock);
-      EXPECT_EQ(g_.ServerSendStopRequested, c.worker_running);
-      g_.ServerSendState = 0;  // no worker ran; nothing to wait for at destruction
+      ServerSendStatus& status = daemon_->worker().status();
+      EXPECT_EQ(status.StopRequested(), c.worker_running);
+      // no worker ran; nothing to wait for at destruction
+      UplinkTestPeer::SetState(status, 0);
     }
     if (c.logged_in) {
-      EXPECT_FALSE(g_.IsLoginBusy);
+      EXPECT_FALSE(login().IsLoginBusy);
     }
-    form_.reset();
+    daemon_.reset();
     g_.IsSessionEnding = false;
   }
 }
@@ -299,26 +304,20 @@ TEST_F(MainFormTest, CloseWaitsAreBoundedAndShorterWhenWindowsEnds) {
 TEST_F(MainFormTest, CloseWaitEndsWhenWorkPostedDuringItLogsOut) {
   TfmMain& form = Make();
   form.FormCreate();
-  g_.IsCidLoggedIn = true;
-  g_.CidConnectState = 1;
+  login().IsCidLoggedIn = true;
+  login().CidConnectState = 1;
   // The carrier's logout answer arrives as posted work while the wait pumps.
   on_sleep_ = [this](int n) {
-    if (n == 3) loop_->Post([this] { g_.IsCidLoggedIn = false; });
+    if (n == 3) loop_->Post([this] { login().IsCidLoggedIn = false; });
   };
   form.FormCloseQuery();
   EXPECT_EQ(form.last_logout_wait_passes(), 3);
 
   // The worker that stops after two passes ends the second wait as early.
   sleeps_ = 0;
-  {
-    std::lock_guard<std::mutex> lock(g_.ServerSendLock);
-    g_.ServerSendState = 1;
-  }
+  UplinkTestPeer::SetState(daemon_->worker().status(), 1);
   on_sleep_ = [this](int n) {
-    if (n == 2) {
-      std::lock_guard<std::mutex> lock(g_.ServerSendLock);
-      g_.ServerSendState = 0;
-    }
+    if (n == 2) UplinkTestPeer::SetState(daemon_->worker().status(), 0);
   };
   form.FormCloseQuery();
   EXPECT_EQ(form.last_worker_wait_passes(), 2);
@@ -417,18 +416,17 @@ TEST_F(MainFormTest, ExitIsRefusedWhileImportantWorkRuns) {
     SCOPED_TRACE(flag);
     TfmMain& form = Make();
     form.FormCreate();
-    form.Fbtn_Login_ProcLock = flag == 0;
-    g_.IsLoginBusy = flag == 1;
-    form.isProc_Send_Queue = flag == 2;
-    form.isProc_Send_CallList = flag == 3;
+    login().Fbtn_Login_ProcLock = flag == 0;
+    login().IsLoginBusy = flag == 1;
+    UplinkTestPeer::SendingQueue(daemon_->worker()) = flag == 2;
+    UplinkTestPeer::SendingCallList(daemon_->call_history()) = flag == 3;
     boxes_.clear();
     form.pm_ExitClick();
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0], busy);
     EXPECT_FALSE(loop_->IsQuitting());
-    form_.reset();
+    daemon_.reset();
   }
-  g_.IsLoginBusy = false;
   TfmMain& form = Make();
   form.FormCreate();
   boxes_.clear();
@@ -483,7 +481,7 @@ TEST_F(MainFormTest, TestButtons) {
   EXPECT_EQ(form.form().ed_SvSendTokenKey.text, "9D2E0F68-A17C-4B93-8E56-C0D4F2A91E37");
   EXPECT_EQ(config().ReadString("LOGIN", "KEY", ""),
             Base64Encode("9D2E0F68-A17C-4B93-8E56-C0D4F2A91E37"));
-  EXPECT_EQ(g_.CidSeq, "731950482066318904");
+  EXPECT_EQ(daemon_->cid_seq().Get(), "731950482066318904");
 }
 
 TEST_F(MainFormTest, SampleReceiptFillsThePrintMemo) {
@@ -518,7 +516,7 @@ TEST_F(MainFormTest, TestCallButtonQueuesOnlyWhenLoggedIn) {
   form.FormCreate();
   form.btnSendWebClick();
   EXPECT_EQ(form.Queue()->Size(), 0u);
-  g_.IsCidLoggedIn = true;
+  login().IsCidLoggedIn = true;
   form.btnSendWebClick();
   auto batch = form.Queue()->TakeBatch(10);
   ASSERT_EQ(batch.size(), 1u);
@@ -535,19 +533,16 @@ TEST_F(MainFormTest, TestCallButtonQueuesOnlyWhenLoggedIn) {
 TEST_F(MainFormTest, EachNewCallProbesAHeldBackServer) {
   auto server = std::make_unique<tools::StandInWebServer>();
   auto probes = [&] { return server->Requests().size(); };
-  TfmMain::Env env;
+  Daemon::Env env;
   env.exe_folder = FolderWithSeparator(dir_);
   env.server_url_override = server->base_url();
   loop_ = MainLoop::Create();
-  form_ = std::make_unique<TfmMain>(*loop_, g_, env);
+  daemon_ = std::make_unique<Daemon>(*loop_, g_, env);
+  form_ = &daemon_->main_form();
   form_->FormCreate();
-  auto err = [&] {
-    std::lock_guard<std::mutex> lock(g_.ServerSendLock);
-    return g_.ErrCnt;
-  };
+  auto err = [&] { return daemon_->worker().status().ErrCnt(); };
   auto set_err = [&](std::int64_t v) {
-    std::lock_guard<std::mutex> lock(g_.ServerSendLock);
-    g_.ErrCnt = v;
+    UplinkTestPeer::SetErrCnt(daemon_->worker().status(), v);
   };
 
   form_->AddCallToQueue("t", "01011112222", "", "", "", "");

@@ -13,6 +13,7 @@
 
 #include "daemon/core/json_text.h"
 #include "daemon/uplink/server_send.h"
+#include "tests/unit/uplink_test_peer.h"
 #include "tools/web_server/stand_in_web_server.h"
 
 namespace zucid {
@@ -65,7 +66,7 @@ TCIDData Record(int i) {
 class UplinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_.IsCidLoggedIn = true;
+    login_.IsCidLoggedIn = true;
     g_.ApiGubun = "KT";
     g_.ServerMode = 1;
     host_.url = server_.base_url();
@@ -73,7 +74,7 @@ class UplinkTest : public ::testing::Test {
   void TearDown() override { worker_.reset(); }
 
   ServerSendWorker& Start(std::chrono::milliseconds tick) {
-    worker_ = std::make_unique<ServerSendWorker>(*loop_, g_, host_, busy_);
+    worker_ = std::make_unique<ServerSendWorker>(*loop_, g_, login_, host_);
     worker_->set_tick(tick);
     worker_->btn_OnOffClick();
     return *worker_;
@@ -86,19 +87,17 @@ class UplinkTest : public ::testing::Test {
   }
   std::vector<TCIDData> Drain() { return host_.queue.TakeBatch(1000000); }
   int State() {
-    std::lock_guard<std::mutex> lock(g_.ServerSendLock);
-    return g_.ServerSendState;
+    return worker_->status().State();
   }
   std::int64_t ErrCnt() {
-    std::lock_guard<std::mutex> lock(g_.ServerSendLock);
-    return g_.ErrCnt;
+    return worker_->status().ErrCnt();
   }
 
   StandInWebServer server_;
   std::unique_ptr<MainLoop> loop_ = MainLoop::Create();
   GlobalVars g_;
   TestHost host_;
-  bool busy_ = false;
+  LoginState login_;
   std::unique_ptr<ServerSendWorker> worker_;
 };
 
@@ -175,8 +174,8 @@ TEST_F(UplinkTest, UnreachableServerLosesNothing) {
   Fill(3);
   Start(30ms);
   ASSERT_TRUE(Pump([&] { return host_.Count("<4321> [ServerSend] 서버 접속 불가") >= 3; }));
-  worker_.reset();
   EXPECT_EQ(ErrCnt(), 0);
+  worker_.reset();
   EXPECT_EQ(Drain(), Slice(0, 3));
 }
 
@@ -194,7 +193,7 @@ TEST_F(UplinkTest, EmptyTokenDropsTheBatch) {
 }
 
 TEST_F(UplinkTest, NothingIsSentWhileLoggedOut) {
-  g_.IsCidLoggedIn = false;
+  login_.IsCidLoggedIn = false;
   Fill(2);
   Start(30ms);
   Pump([&] { return host_.seconds == "5"; }, 10s);
@@ -226,7 +225,7 @@ TEST_F(UplinkTest, TheButtonStopsAndRestartsTheWorker) {
 }
 
 TEST_F(UplinkTest, StartAndStopFromManyThreadsRunsOneWorkerAtATime) {
-  worker_ = std::make_unique<ServerSendWorker>(*loop_, g_, host_, busy_);
+  worker_ = std::make_unique<ServerSendWorker>(*loop_, g_, login_, host_);
   worker_->set_tick(5ms);
   std::atomic<bool> done{false};
   std::atomic<int> most{0};

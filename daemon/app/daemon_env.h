@@ -1,0 +1,42 @@
+// What the entry point (or a test) gives the daemon: where it lives, its
+// window, and the few things a test replaces (pauses, boxes, the clock, the
+// web server's address).
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "daemon/app/form_view.h"
+#include "platform/local_time.h"
+
+namespace zucid {
+
+struct DaemonEnv {
+  std::string exe_folder;  // with trailing separator
+  FormView* view = nullptr;
+  // The pause of one pass of the bounded waits; tests count the passes here.
+  std::function<void(int ms)> sleep;
+  // Top-most warning box; tests answer it themselves.
+  std::function<void(const std::string& text, const std::string& caption)> message_box;
+  // Opens a web page in the default browser; tests record it.
+  std::function<void(const std::string& url)> open_url;
+  // Yes/No confirmation; tests answer it themselves.
+  std::function<bool(const std::string& text, const std::string& caption)> question;
+  NowFn now = LocalNow;
+  // Replaces the build's web server base URL (tests point it at a stand-in).
+  std::string server_url_override;
+};
+
+// The boxes and the browser, as the environment gives them or the platform's.
+class AppDialogs {
+ public:
+  explicit AppDialogs(const DaemonEnv& env) : env_(env) {}
+  void ShowBox(const std::string& text, const std::string& caption);
+  bool Ask(const std::string& text, const std::string& caption);
+  void OpenUrl(const std::string& url);
+
+ private:
+  const DaemonEnv& env_;
+};
+
+}  // namespace zucid

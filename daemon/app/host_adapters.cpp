@@ -1,0 +1,104 @@
+#include "daemon/app/host_adapters.h"
+
+#include "daemon/app/daemon.h"
+#include "platform/dialogs.h"
+#include "platform/shell.h"
+
+namespace zucid {
+
+void AppDialogs::ShowBox(const std::string& text, const std::string& caption) {
+  if (env_.message_box) {
+    env_.message_box(text, caption);
+  } else {
+    ShowWarningBox(text, caption);
+  }
+}
+
+bool AppDialogs::Ask(const std::string& text, const std::string& caption) {
+  return env_.question ? env_.question(text, caption) : AskYesNo(text, caption);
+}
+
+void AppDialogs::OpenUrl(const std::string& url) {
+  if (env_.open_url) {
+    env_.open_url(url);
+  } else {
+    ShellOpen(url);
+  }
+}
+
+void CarrierHostAdapter::AddMemo(const std::string& msg) { d_.log().AddMemo(msg); }
+
+void CarrierHostAdapter::Refresh() { d_.main_form().Refresh(); }
+
+void CarrierHostAdapter::ShowBox(const std::string& text, const std::string& caption) {
+  d_.dialogs().ShowBox(text, caption);
+}
+
+// A question that dims the window keeps it dimmed until answered, whatever happens.
+bool CarrierHostAdapter::Ask(const std::string& text, const std::string& caption, bool dim) {
+  if (!dim) return d_.dialogs().Ask(text, caption);
+  struct Dimmed {
+    Daemon& d;
+    explicit Dimmed(Daemon& daemon) : d(daemon) { Set(true); }
+    ~Dimmed() { Set(false); }
+    void Set(bool on) {
+      d.form().dimmed = on;
+      if (d.env().view) d.env().view->SetDimmed(on);
+    }
+  } dimmed(d_);
+  return d_.dialogs().Ask(text, caption);
+}
+
+void CarrierHostAdapter::OpenUrl(const std::string& url) { d_.dialogs().OpenUrl(url); }
+
+void* CarrierHostAdapter::NativeWindow() {
+  return d_.env().view ? d_.env().view->NativeHandle() : nullptr;
+}
+
+void CarrierHostAdapter::AddCallToQueue(const TCIDData& call) {
+  d_.main_form().AddCallToQueue(call);
+}
+
+void CarrierHostAdapter::LoggedIn() { d_.worker().EnsureRunning(); }
+
+void ControlFilesAdapter::RegisterControl(const std::string& file, const std::string& date_key) {
+  d_.registration().RegisterControl(file, date_key);
+}
+
+void ControlFilesAdapter::UnregisterControl(const std::string& file, const std::string& date_key) {
+  d_.registration().UnregisterControl(file, date_key);
+}
+
+std::string ControlFilesAdapter::GetFileVersionFull(const std::string& path) {
+  return zucid::GetFileVersionFull(path);
+}
+
+void UplinkHostAdapter::AddMemo(const std::string& msg) { d_.log().AddMemo(msg); }
+
+std::string UplinkHostAdapter::ServerUrl() const { return d_.main_form().SERVER_URL(); }
+
+std::string UplinkHostAdapter::UserToken() const { return d_.form().ed_SvSendTokenKey.text; }
+
+void UplinkHostAdapter::SetSendButtonCaption(const std::string& caption) {
+  d_.form().btn_OnOff.text = caption;
+  d_.main_form().Refresh();
+}
+
+void UplinkHostAdapter::SetSecondsLabel(const std::string& text) {
+  d_.form().lb_Second.text = text;
+  d_.main_form().Refresh();
+}
+
+bool UplinkHostAdapter::SendCallHistory() { return d_.call_history().SendServerGetCallList(); }
+
+int UplinkHostAdapter::RandomTag() { return d_.random().Tag(); }
+
+CallQueue* UplinkHostAdapter::Queue() { return d_.main_form().Queue(); }
+
+void UplinkHostAdapter::WarningBox(const std::string& text, const std::string& caption) {
+  d_.dialogs().ShowBox(text, caption);
+}
+
+void UplinkHostAdapter::OpenUrl(const std::string& url) { d_.dialogs().OpenUrl(url); }
+
+}  // namespace zucid

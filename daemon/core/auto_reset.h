@@ -1,0 +1,22 @@
+// Sets a variable for the length of a scope and puts the old value back on
+// every way out: re-entry guards and "busy" flags.
+#pragma once
+
+#include <utility>
+
+namespace zucid {
+
+template <class T>
+class AutoReset {
+ public:
+  AutoReset(T& var, T value) : var_(var), old_(std::move(var)) { var_ = std::move(value); }
+  ~AutoReset() { var_ = std::move(old_); }
+  AutoReset(const AutoReset&) = delete;
+  AutoReset& operator=(const AutoReset&) = delete;
+
+ private:
+  T& var_;
+  T old_;
+};
+
+}  // namespace zucid
