@@ -38,6 +38,15 @@ std::string Stamp(int year, int month, int day, int hour, int minute, int second
          TwoDigits(second);
 }
 
+// False when the system cannot convert `t`.
+bool UtcToTm(std::time_t t, std::tm* tm) {
+#ifdef _WIN32
+  return gmtime_s(tm, &t) == 0;
+#else
+  return gmtime_r(&t, tm) != nullptr;
+#endif
+}
+
 }  // namespace
 
 std::string LgCallKey(std::string_view unique_id, const LocalDateTime& now) {
@@ -52,15 +61,13 @@ std::string LgCallKey(std::string_view unique_id, const LocalDateTime& now) {
     std::int64_t n = 0;
     auto [end, ec] = std::from_chars(seconds.data(), seconds.data() + seconds.size(), n);
     if (ec != std::errc() || end != seconds.data() + seconds.size()) n = 0;
-    if (n > 0) {
-      // Korean time is UTC + 9 hours, all year.
-      const std::time_t t = static_cast<std::time_t>(n + 9 * 3600);
-      std::tm tm{};
-#ifdef _WIN32
-      gmtime_s(&tm, &t);
-#else
-      gmtime_r(&t, &tm);
-#endif
+    // Korean time is UTC + 9 hours, all year. Windows converts no instant
+    // after the year 3000, and the sum could overflow: the clock gives the key.
+    constexpr std::int64_t kKoreaOffset = 9 * 3600;
+    constexpr std::int64_t kLastSecond = 32535215999;  // 3000-12-31 23:59:59
+    std::tm tm{};
+    if (n > 0 && n <= kLastSecond - kKoreaOffset &&
+        UtcToTm(static_cast<std::time_t>(n + kKoreaOffset), &tm)) {
       key = (Stamp(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec) +
              fraction + "000000")
                 .substr(0, 18);

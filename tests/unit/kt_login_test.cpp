@@ -93,7 +93,9 @@ class KtLoginTest : public ::testing::Test {
   TfmMain& Ready() {
     TfmMain& f = Make();
     f.CidApiChange();
-    loop_->RunUntil([&] { return f.ctrlKTOpenAPI() != nullptr; }, 5s);
+    // At once, not later: an auto-login and the first call right after find it.
+    EXPECT_NE(f.ctrlKTOpenAPI(), nullptr);
+    EXPECT_EQ(f.form().status_panels[1], "KT KTOpenAPI 1.0.0.1  [SIM]");
     return f;
   }
   void Fill(const std::string& id, const std::string& pw, const std::string& token = "tok") {
@@ -304,6 +306,32 @@ TEST_F(KtLoginTest, LoggedInElsewhereIsKickedOutAndLoggedInAgain) {
   EXPECT_TRUE(login().IsCidLoggedIn);
   EXPECT_EQ(Count("Login"), 1);
   EXPECT_EQ(Count("Logout"), 1);  // only the one before the login
+}
+
+TEST_F(KtLoginTest, ACarrierThatKeepsAnswering301IsGivenUpOnAfterTwoRetries) {
+  TfmMain& form = Ready();
+  SimLine::Instance().ScriptLogin({301, 301, 301, 301});
+  Fill("shop", "pw");
+  form.btn_LoginClick();
+  ASSERT_TRUE(Pump([&] { return !boxes_.empty(); }));
+  Pump([] { return false; }, 300ms);  // nothing more follows
+  EXPECT_EQ(Count("Login"), 3);
+  EXPECT_EQ(Count("LoginKickOut"), 2);
+  EXPECT_EQ(boxes_,
+            std::vector<std::string>{"[CID] 로그인 요청|Login() 다른 위치에서 이미 로그인된 상태"});
+  EXPECT_TRUE(Logged("[CID] KT Login() 강제 로그아웃 후 다시 로그인 2회 모두 다른 위치 로그인 "
+                     "응답 : 자동 로그인 중단"));
+  EXPECT_FALSE(login().IsLoginBusy);
+  EXPECT_FALSE(login().IsCidLoggedIn);
+  EXPECT_EQ(form.form().btn_Login.text, "로그인");
+  EXPECT_TRUE(form.form().btn_Login.enabled);
+
+  // The count starts again: the shop owner's next press gets its two retries.
+  boxes_.clear();
+  SimLine::Instance().ScriptLogin({301, 200});
+  form.btn_LoginClick();
+  ASSERT_TRUE(Pump([&] { return login().IsCidLoggedIn.load(); }));
+  EXPECT_TRUE(boxes_.empty());
 }
 
 TEST_F(KtLoginTest, IncomingCallEvents) {

@@ -40,6 +40,10 @@ TEST(LgCallKeyTest, KoreanTimeOfTheUniqueIdOrTheClock) {
       {"0", "261209140506789000"},    // 0: from the clock
       {"abc", "261209140506789000"},  // not a number: from the clock
       {"", "261209140506789000"},
+      // Beyond what a date can hold, or an instant the sum would overflow: the clock.
+      {"9223372036854775807.5", "261209140506789000"},
+      {"32535215999", "261209140506789000"},
+      {"32535183599.5", "001231235959500000"},  // the last second that can be written
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LgCallKey(c.unique, now), c.key) << c.unique;

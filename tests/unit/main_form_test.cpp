@@ -4,6 +4,7 @@
 #include "tests/unit/uplink_test_peer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -226,15 +227,22 @@ TEST_F(MainFormTest, DefaultsWithoutConfigFile) {
 }
 
 TEST_F(MainFormTest, LgStartNeverOffersAKtAccount) {
-  WriteConfig("[SYSTEM]\r\nAPI_GUBUN=LG\r\n[LOGIN]\r\nID=shop" + std::string(build::kKtIdSuffix) +
-              "\r\nPW=" + Base64Encode("pw") + "\r\nAUTOLOGIN=1\r\n");
-  TfmMain& form = Make();
-  form.FormCreate();
-  form.tmr_StartTimer();
-  EXPECT_EQ(form.form().ed_ID.text, "");
-  EXPECT_EQ(form.form().ed_PW.text, "");
-  EXPECT_FALSE(form.form().ck_AutoLogin.checked);
-  EXPECT_FALSE(config().ReadBool("LOGIN", "AUTOLOGIN", true));
+  std::string upper_suffix = build::kKtIdSuffix;
+  for (char& ch : upper_suffix) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  // A domain name is the same in capitals.
+  for (const std::string& suffix : {std::string(build::kKtIdSuffix), upper_suffix}) {
+    SCOPED_TRACE(suffix);
+    WriteConfig("[SYSTEM]\r\nAPI_GUBUN=LG\r\n[LOGIN]\r\nID=shop" + suffix + "\r\nPW=" +
+                Base64Encode("pw") + "\r\nAUTOLOGIN=1\r\n");
+    TfmMain& form = Make();
+    form.FormCreate();
+    form.tmr_StartTimer();
+    EXPECT_EQ(form.form().ed_ID.text, "");
+    EXPECT_EQ(form.form().ed_PW.text, "");
+    EXPECT_FALSE(form.form().ck_AutoLogin.checked);
+    EXPECT_FALSE(config().ReadBool("LOGIN", "AUTOLOGIN", true));
+    daemon_.reset();
+  }
 }
 
 TEST_F(MainFormTest, MainViewDecidesWhetherTheWindowStartsInView) {
