@@ -90,7 +90,7 @@ void CarrierLine::UI_LOGIN(bool isEnabled) {
     if (isEnabled) p.lbl_GetEnv.text = "[CID] 권한 : ";
     p.ck_AutoLogin.visible = isEnabled;
     p.lbl_AutoLogin.visible = isEnabled;
-    if (g_.ApiGubun == "KT") {
+    if (Session().ShowsPw90Day()) {
       p.ck_pw90day.visible = isEnabled;
       p.lbl__pw90day.visible = isEnabled;
     }
