@@ -10,7 +10,7 @@ bash scripts/setup.sh
 
 jobs=$(nproc)
 export ZUCID_BUILD_ROOT="$root/build"
-tsan_tests="main_loop_test core_helpers_test activity_log_test uplink_test http_client_test carrier_test lg_carrier_test"
+tsan_tests="main_loop_test core_helpers_test activity_log_test uplink_test http_client_test carrier_test lg_carrier_test kt_login_test lg_login_test"
 
 echo "== host build (ASan + UBSan)"
 cmake -S . -B build/host-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZUCID_SANITIZE=address >/dev/null
