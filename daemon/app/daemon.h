@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "daemon/app/app_dialogs.h"
 #include "daemon/app/daemon_env.h"
 #include "daemon/app/form_model.h"
 #include "daemon/app/host_adapters.h"

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "daemon/app/app_dialogs.h"
 #include "daemon/app/daemon_env.h"
 #include "daemon/app/form_model.h"
 #include "daemon/app/form_view.h"
