@@ -261,6 +261,9 @@ LRESULT Win32FormView::Handle(UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_QUERYENDSESSION:
       return form_->OnQueryEndSession() ? TRUE : FALSE;
+    case WM_ENDSESSION:
+      OnEndSession(wp != FALSE);
+      return 0;
     case WM_CLOSE:
       CloseNow();
       return 0;
@@ -345,10 +348,18 @@ void Win32FormView::OnTrayMessage(LPARAM lp) {
   if ((lp == WM_RBUTTONUP || lp == WM_CONTEXTMENU) && tray_) tray_->ShowMenu();
 }
 
+// Windows may end the process as soon as WM_ENDSESSION returns, so a session
+// that really ends is closed here and now, not through a posted WM_CLOSE.
+void Win32FormView::OnEndSession(bool ending) {
+  form_->OnEndSession(ending);
+  if (ending) CloseNow();
+}
+
 void Win32FormView::CloseNow() {
   if (!form_->FormCloseQuery()) return;
   form_->FormClose();
-  DestroyWindow(hwnd());
+  // A nested close (a log-off during the close query's waits) may have ended the window already.
+  if (window_) DestroyWindow(hwnd());
 }
 
 void Win32FormView::OnDestroy() {

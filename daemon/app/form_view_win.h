@@ -75,6 +75,7 @@ class Win32FormView : public FormView {
   void OnCommand(WPARAM wp, LPARAM lp);
   LRESULT OnControlColor(WPARAM wp);
   void OnTrayMessage(LPARAM lp);
+  void OnEndSession(bool ending);
   void OnDestroy();
 
   // The close the user asks for: the close query, then FormClose and the
