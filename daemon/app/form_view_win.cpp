@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "platform/dialogs.h"
 #include "platform/wide_text.h"
 
 namespace zucid {
@@ -18,6 +19,7 @@ bool Inside(const RECT& r, POINT p) { return PtInRect(&r, p) != FALSE; }
 Win32FormView::Win32FormView(HINSTANCE instance) : instance_(instance) {}
 
 Win32FormView::~Win32FormView() {
+  if (window_) SetDialogOwner(nullptr);
   tray_.reset();
   dimmer_.reset();
   form_ = nullptr;  // the form may be gone already; the window must not call it
@@ -59,6 +61,8 @@ bool Win32FormView::Create(TfmMain* form) {
   tray_ = std::make_unique<TrayIcon>(hwnd(), icon_small_.get());
   controls_.Create(hwnd(), instance_, m, fonts_);
   form_->mm_Msg().on_change = [this] { SyncLogPane(); };
+  // Message boxes belong to the form from now on: it takes no input while one is open.
+  SetDialogOwner(hwnd());
   Refresh();
   return true;
 }
@@ -364,6 +368,7 @@ void Win32FormView::CloseNow() {
 
 void Win32FormView::OnDestroy() {
   KillTimer(hwnd(), kMarqueeTimer);
+  SetDialogOwner(nullptr);
   tray_.reset();  // out of the notification area while the window still exists
   form_->mm_Msg().on_change = nullptr;
   form_->FormDestroy();
