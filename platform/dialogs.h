@@ -12,4 +12,10 @@ void ShowWarningBox(const std::string& text, const std::string& caption);
 // A Yes/No confirmation; true for Yes. The host has nobody to ask: it says No.
 bool AskYesNo(const std::string& text, const std::string& caption);
 
+// The window the boxes belong to (an HWND on Windows; null for none): while a
+// box shown on that window's thread is open, the window takes no input. The
+// main window names itself when it is created and clears it when it goes; the
+// host has no windows and ignores it.
+void SetDialogOwner(void* window);
+
 }  // namespace zucid

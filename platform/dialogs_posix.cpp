@@ -15,4 +15,6 @@ bool AskYesNo(const std::string& text, const std::string& caption) {
   return false;
 }
 
+void SetDialogOwner(void*) {}
+
 }  // namespace zucid

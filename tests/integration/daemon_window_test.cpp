@@ -1,6 +1,7 @@
 // The Windows daemon under Wine: started from its own folder it shows its
 // window and logs its start; a second start shows "이미 실행중입니다." and leaves
-// the first alone; WM_CLOSE runs the closing steps and the process exits 0.
+// the first alone; WM_CLOSE runs the closing steps and the process exits 0; a
+// log-off runs them too, before the session's end takes the process.
 #include <windows.h>
 
 #include <chrono>
@@ -91,10 +92,56 @@ BOOL CALLBACK CollectText(HWND hwnd, LPARAM lp) {
   return TRUE;
 }
 
-bool WaitForText(const fs::path& file, const std::string& needle, std::chrono::seconds t) {
+// An environment variable for the processes started while it lives.
+class ScopedEnv {
+ public:
+  ScopedEnv(const wchar_t* name, const wchar_t* value) : name_(name) {
+    SetEnvironmentVariableW(name, value);
+  }
+  ~ScopedEnv() { SetEnvironmentVariableW(name_, nullptr); }
+
+ private:
+  const wchar_t* name_;
+};
+
+bool UnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+// Wine's log-off: WM_QUERYENDSESSION and WM_ENDSESSION to every top-level
+// window in the Wine server, then each process that had one is ended. Returns
+// wineboot's exit code.
+DWORD EndWineSession() {
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  std::wstring cmd = L"wineboot.exe -e";
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                      nullptr, &si, &pi)) {
+    return 0xFFFFFFFF;
+  }
+  DWORD code = 0xFFFFFFFF;
+  if (WaitForSingleObject(pi.hProcess, 120000) == WAIT_OBJECT_0) {
+    GetExitCodeProcess(pi.hProcess, &code);
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return code;
+}
+
+std::size_t Count(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// Until `file` holds `needle` at least `times` times.
+bool WaitForText(const fs::path& file, const std::string& needle, std::chrono::seconds t,
+                 std::size_t times = 1) {
   auto deadline = std::chrono::steady_clock::now() + t;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (zucid::testing::ReadAll(file).find(needle) != std::string::npos) return true;
+    if (Count(zucid::testing::ReadAll(file), needle) >= times) return true;
     std::this_thread::sleep_for(100ms);
   }
   return false;
@@ -141,6 +188,53 @@ TEST(DaemonWindowTest, RunsOnceShowsItsWindowAndClosesCleanly) {
   EXPECT_NE(end, std::string::npos);
   EXPECT_NE(text.find(" : =============================================\r\n", end),
             std::string::npos);
+
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+// Logged in on the simulated KT line when Windows logs off: WM_ENDSESSION runs
+// the whole close (carrier logout, close, "[프로그램 종료]", every queued log line
+// written) before it returns, since the process may be ended right after. The
+// next start finds the Wine prefix and the single-instance mutex free.
+TEST(DaemonSessionEndTest, LogOffRunsTheCloseSequenceBeforeTheProcessIsEnded) {
+  if (!UnderWine()) GTEST_SKIP() << "ends the whole session";
+  fs::path dir = zucid::testing::MakeTempFolder("win-session-end");
+  fs::path exe = dir / "ZuCIDDaemon.exe";
+  fs::copy_file(fs::path(Widen(ExecutableFolder() + "ZuCIDDaemon.exe")), exe);
+  fs::copy_file(fs::path(Widen(ExecutableFolder() + "sim_kt\\KTOpenAPI.dll")),
+                dir / "KTOpenAPI.dll");
+  // PW "pw-1", KEY "tok-1", in Base64.
+  zucid::testing::WriteAll(
+      dir / "Config.ini", "[LOGIN]\r\nID=shop01\r\nPW=cHctMQ==\r\nKEY=dG9rLTE=\r\nAUTOLOGIN=1\r\n");
+  fs::path log = dir / "log" / Widen("Log_" + FormatDay(LocalNow()) + ".log");
+  ScopedEnv carrier(L"ZUCID_CARRIER", L"sim");
+  ScopedEnv port(L"ZUCID_SIM_PORT", L"0");
+
+  auto daemon = Start(exe);
+  ASSERT_NE(daemon->pi.hProcess, nullptr);
+  ASSERT_TRUE(WaitForText(log, "[CID] 로그인 성공", 60s)) << zucid::testing::ReadAll(log);
+
+  EXPECT_EQ(EndWineSession(), 0u);
+  EXPECT_EQ(daemon->WaitExit(30000), 0u);
+  const std::string text = zucid::testing::ReadAll(log);
+  const auto noticed = text.find(" : 윈도우 종료 및 로그아웃 이벤트 감지\r\n");
+  ASSERT_NE(noticed, std::string::npos) << text;
+  const auto logged_out = text.find(" : [CID] KT 로그아웃 응답 : 300\r\n", noticed);
+  EXPECT_NE(logged_out, std::string::npos) << text;
+  const auto end = text.find(" : [프로그램 종료]\r\n", noticed);
+  ASSERT_NE(end, std::string::npos) << text;
+  EXPECT_LT(logged_out, end);
+  EXPECT_NE(text.find(" : =============================================\r\n", end),
+            std::string::npos);
+
+  auto next = Start(exe);
+  ASSERT_NE(next->pi.hProcess, nullptr);
+  HWND main = WaitForWindow(next->pi.dwProcessId, L"TfmMain", nullptr, 30s);
+  ASSERT_NE(main, nullptr);
+  ASSERT_TRUE(WaitForText(log, "Auto Update Loop Cnt : 0", 30s, 2));
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  EXPECT_EQ(next->WaitExit(30000), 0u);
 
   std::error_code ec;
   fs::remove_all(dir, ec);

@@ -1,11 +1,13 @@
 // The real Win32 main window, driven in-process under Wine the way the shop
 // owner uses it: the tray icon's double click, "Exit &" while an upload runs,
-// and the label that decides whether the next start shows the window.
+// the label that decides whether the next start shows the window, and message
+// boxes that hold the window while they are open.
 #include <windows.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -86,17 +88,28 @@ BOOL CALLBACK CollectText(HWND hwnd, LPARAM lp) {
   return TRUE;
 }
 
-// Answers the first message box titled `caption` with OK and keeps its text.
-std::thread AnswerBox(const std::wstring& caption, std::wstring* text, std::atomic<bool>* seen) {
-  return std::thread([caption, text, seen] {
+// What a watcher saw of a message box while it was open.
+struct BoxSeen {
+  std::atomic<bool> seen{false};
+  std::wstring text;
+  HWND owner = nullptr;
+  bool main_enabled = true;  // the main window, while the box was open
+};
+
+// Answers the first message box titled `caption` with `answer` (IDOK, IDNO),
+// noting first what it says, whom it belongs to, and whether `main` took input.
+std::thread AnswerBox(const std::wstring& caption, int answer, HWND main, BoxSeen* box) {
+  return std::thread([caption, answer, main, box] {
     auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline) {
       BoxSearch s{caption.c_str()};
       EnumWindows(FindBox, reinterpret_cast<LPARAM>(&s));
       if (s.found) {
-        EnumChildWindows(s.found, CollectText, reinterpret_cast<LPARAM>(text));
-        *seen = true;
-        PostMessageW(s.found, WM_COMMAND, IDOK, 0);
+        EnumChildWindows(s.found, CollectText, reinterpret_cast<LPARAM>(&box->text));
+        box->owner = GetWindow(s.found, GW_OWNER);
+        box->main_enabled = IsWindowEnabled(main) != FALSE;
+        box->seen = true;
+        PostMessageW(s.found, WM_COMMAND, answer, 0);
         return;
       }
       std::this_thread::sleep_for(50ms);
@@ -123,14 +136,13 @@ TEST(MainWindowTest, TrayExitGuardAndTheShowAtStartLabel) {
 
     // "Exit &" during a call-batch upload: the busy box, and the window stays.
     UplinkTestPeer::SendingQueue(d.daemon->worker()) = true;
-    std::wstring text;
-    std::atomic<bool> seen{false};
-    std::thread answer = AnswerBox(Widen("알림"), &text, &seen);
+    BoxSeen box;
+    std::thread answer = AnswerBox(Widen("알림"), IDOK, hwnd, &box);
     SendMessageW(hwnd, WM_COMMAND, Win32FormView::kMenuExit, 0);
     answer.join();
-    EXPECT_TRUE(seen);
-    EXPECT_NE(text.find(Widen("중요 프로세스가 진행 중에 있습니다.")), std::wstring::npos);
-    EXPECT_NE(text.find(Widen("잠시 후에 다시 시도해 주세요.")), std::wstring::npos);
+    EXPECT_TRUE(box.seen);
+    EXPECT_NE(box.text.find(Widen("중요 프로세스가 진행 중에 있습니다.")), std::wstring::npos);
+    EXPECT_NE(box.text.find(Widen("잠시 후에 다시 시도해 주세요.")), std::wstring::npos);
     d.loop->RunUntil([] { return false; }, 200ms);
     EXPECT_TRUE(IsWindow(hwnd));
     EXPECT_FALSE(d.loop->IsQuitting());
@@ -152,6 +164,51 @@ TEST(MainWindowTest, TrayExitGuardAndTheShowAtStartLabel) {
     EXPECT_FALSE(d.form->form().ck_View.checked);
     EXPECT_GE(d.Bounds().top, h);
     EXPECT_TRUE(d.form->form().tray_active);
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+// A box answers for the main window: while it is open the window takes no
+// input, and it takes input again once the box is answered. Both kinds: the
+// warning ("Exit &" while an upload runs) and the Yes/No question (unticking
+// auto-login).
+TEST(MainWindowTest, MessageBoxesKeepTheMainWindowFromInputWhileOpen) {
+  fs::path dir = zucid::testing::MakeTempFolder("main-window-boxes");
+  {
+    Daemon d(dir);
+    HWND hwnd = d.view.hwnd();
+    struct Case {
+      const char* caption;
+      int answer;
+      std::function<void()> open;  // returns once the box is answered
+    };
+    const Case cases[] = {
+        {"알림", IDOK,
+         [&] {
+           UplinkTestPeer::SendingQueue(d.daemon->worker()) = true;
+           SendMessageW(hwnd, WM_COMMAND, Win32FormView::kMenuExit, 0);
+           UplinkTestPeer::SendingQueue(d.daemon->worker()) = false;
+         }},
+        {"[CID] 알림", IDNO,
+         [&] {
+           d.form->form().ck_AutoLogin.checked = false;
+           d.form->ck_AutoLoginClick();
+         }},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.caption);
+      BoxSeen box;
+      std::thread answer = AnswerBox(Widen(c.caption), c.answer, hwnd, &box);
+      c.open();
+      answer.join();
+      ASSERT_TRUE(box.seen);
+      EXPECT_EQ(box.owner, hwnd);
+      EXPECT_FALSE(box.main_enabled);
+      EXPECT_TRUE(IsWindowEnabled(hwnd));
+    }
+    // The question was answered No: auto-login stays on.
+    EXPECT_TRUE(d.form->form().ck_AutoLogin.checked);
   }
   std::error_code ec;
   fs::remove_all(dir, ec);
