@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 
 #include "daemon/core/text_util.h"
 
@@ -38,13 +37,28 @@ std::string Stamp(int year, int month, int day, int hour, int minute, int second
          TwoDigits(second);
 }
 
-// False when the system cannot convert `t`.
-bool UtcToTm(std::time_t t, std::tm* tm) {
-#ifdef _WIN32
-  return gmtime_s(tm, &t) == 0;
-#else
-  return gmtime_r(&t, tm) != nullptr;
-#endif
+// The UTC date and time of `seconds` since 1970, by the civil calendar; the
+// system's conversion is not used, as a 32-bit time_t ends in 2038.
+struct Civil {
+  std::int64_t year;
+  int month, day, hour, minute, second;
+};
+
+Civil CivilFromSeconds(std::int64_t seconds) {
+  std::int64_t days = seconds / 86400;
+  std::int64_t rest = seconds % 86400;
+  if (rest < 0) rest += 86400, --days;
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const std::int64_t doe = days - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  return {year, month, day, static_cast<int>(rest / 3600), static_cast<int>(rest % 3600 / 60),
+          static_cast<int>(rest % 60)};
 }
 
 }  // namespace
@@ -61,14 +75,13 @@ std::string LgCallKey(std::string_view unique_id, const LocalDateTime& now) {
     std::int64_t n = 0;
     auto [end, ec] = std::from_chars(seconds.data(), seconds.data() + seconds.size(), n);
     if (ec != std::errc() || end != seconds.data() + seconds.size()) n = 0;
-    // Korean time is UTC + 9 hours, all year. Windows converts no instant
-    // after the year 3000, and the sum could overflow: the clock gives the key.
+    // Korean time is UTC + 9 hours, all year. An instant past the year 9999
+    // is no date a key can hold (and the sum could overflow): the clock gives it.
     constexpr std::int64_t kKoreaOffset = 9 * 3600;
-    constexpr std::int64_t kLastSecond = 32535215999;  // 3000-12-31 23:59:59
-    std::tm tm{};
-    if (n > 0 && n <= kLastSecond - kKoreaOffset &&
-        UtcToTm(static_cast<std::time_t>(n + kKoreaOffset), &tm)) {
-      key = (Stamp(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec) +
+    constexpr std::int64_t kLastSecond = 253402300799;  // 9999-12-31 23:59:59
+    if (n > 0 && n <= kLastSecond - kKoreaOffset) {
+      const Civil c = CivilFromSeconds(n + kKoreaOffset);
+      key = (Stamp(static_cast<int>(c.year), c.month, c.day, c.hour, c.minute, c.second) +
              fraction + "000000")
                 .substr(0, 18);
     }

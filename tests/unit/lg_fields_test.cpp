@@ -42,8 +42,10 @@ TEST(LgCallKeyTest, KoreanTimeOfTheUniqueIdOrTheClock) {
       {"", "261209140506789000"},
       // Beyond what a date can hold, or an instant the sum would overflow: the clock.
       {"9223372036854775807.5", "261209140506789000"},
-      {"32535215999", "261209140506789000"},
-      {"32535183599.5", "001231235959500000"},  // the last second that can be written
+      {"253402300799", "261209140506789000"},
+      {"4102444800.25", "000101090000250000"},   // 2100: past what a 32-bit time_t holds
+      {"951782400.5", "000229090000500000"},     // 2000-02-29 00:00 UTC, a leap day
+      {"253402268399.5", "991231235959500000"},  // the last second that can be written
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LgCallKey(c.unique, now), c.key) << c.unique;
