@@ -357,23 +357,18 @@ void TfmMain::lbl_AutoScrollClick() {
   Refresh();
 }
 
-void TfmMain::lbl_ViewClick() {
-  form_.ck_View.checked = !form_.ck_View.checked;
+// A label beside a check box clicks the box.
+void TfmMain::ToggleBox(Control& box, void (TfmMain::*on_click)()) {
+  box.checked = !box.checked;
   Refresh();
-  ck_ViewClick();
+  (this->*on_click)();
 }
 
-void TfmMain::lbl__pw90dayClick() {
-  form_.ck_pw90day.checked = !form_.ck_pw90day.checked;
-  Refresh();
-  ck_pw90dayClick();
-}
+void TfmMain::lbl_ViewClick() { ToggleBox(form_.ck_View, &TfmMain::ck_ViewClick); }
 
-void TfmMain::lbl_AutoLoginClick() {
-  form_.ck_AutoLogin.checked = !form_.ck_AutoLogin.checked;
-  Refresh();
-  ck_AutoLoginClick();
-}
+void TfmMain::lbl__pw90dayClick() { ToggleBox(form_.ck_pw90day, &TfmMain::ck_pw90dayClick); }
+
+void TfmMain::lbl_AutoLoginClick() { ToggleBox(form_.ck_AutoLogin, &TfmMain::ck_AutoLoginClick); }
 
 void TfmMain::tmr_Test_1Timer() {
   tmr_test_1_.SetEnabled(false);

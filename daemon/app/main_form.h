@@ -142,6 +142,7 @@ class TfmMain {
   void SelectServer();
   void CentreOnPrimaryMonitor();
   void LogExcept(const std::string& place, const std::exception& e);
+  void ToggleBox(Control& box, void (TfmMain::*on_click)());
 
   // The start-up sequence, in its order.
   bool HandOverToUpdater(Config& cfg);

@@ -37,15 +37,26 @@ CarrierSession& CarrierLine::Session() {
   return kt_;
 }
 
+// Registers the chosen carrier's control file and unregisters the other's,
+// fits the panel to the carrier and shows its control's version (what fails
+// there has been logged by the control's creation, or does not matter).
 void CarrierLine::CidApiChange() {
+  CarrierSession* other;
   if (g_.ApiGubun == "KT") {
-    chosen_ = &kt_;
+    chosen_ = &kt_, other = &lg_;
   } else if (g_.ApiGubun == "LG") {
-    chosen_ = &lg_;
+    chosen_ = &lg_, other = &kt_;
   } else {
     return;
   }
-  chosen_->Select();
+  files_.UnregisterControl(other->ControlFile(), other->ControlDateKey());
+  files_.RegisterControl(chosen_->ControlFile(), chosen_->ControlDateKey());
+  panel_.btn_GetCallList.text = chosen_->CallListCaption();
+  panel_.btn_GetCallList.visible = true;
+  panel_.ck_pw90day.visible = chosen_->ShowsPw90Day();
+  panel_.lbl__pw90day.visible = chosen_->ShowsPw90Day();
+  host_.Refresh();
+  Quietly([this] { chosen_->ShowControlVersion(); });
 }
 
 void CarrierLine::ShowVersion(const std::string& text) {

@@ -13,9 +13,15 @@ class CarrierSession {
 
   // "KT" or "LG", as ApiGubun names the carrier.
   virtual const char* Gubun() const = 0;
-  // Makes the carrier usable: the control files' registration, the panel's
-  // look for this carrier, and what it shows of its control.
-  virtual void Select() = 0;
+  // The control's file beside the program, and the Config.ini key that
+  // remembers the date of the file last registered.
+  virtual const char* ControlFile() const = 0;
+  virtual const char* ControlDateKey() const = 0;
+  // The caption of the call-history button for this carrier.
+  virtual const char* CallListCaption() const = 0;
+  // The control's version into the status bar once the carrier is chosen
+  // (KT creates its control for it).
+  virtual void ShowControlVersion() = 0;
   // Creates the control unless it exists (KtSeeIdComponentCreate,
   // LgSeeIdComponentCreate); the log says why when it cannot.
   virtual void CreateControl() = 0;

@@ -126,22 +126,10 @@ KtSession::KtSession(CarrierLine& line)
 
 KtSession::~KtSession() = default;
 
-void KtSession::Select() {
-  ControlFiles& files = line_.files();
-  files.UnregisterControl("LGUBaseOpenApi.ocx", "LGOpenAPI_DLL_Date");
-  files.RegisterControl("KTOpenAPI.dll", "KTOpenAPI_DLL_Date");
-  LoginPanel& p = line_.panel();
-  p.btn_GetCallList.text = "수신/발신 이력 조회 : 최근 300건";
-  p.btn_GetCallList.visible = true;
-  p.ck_pw90day.visible = true;
-  p.lbl__pw90day.visible = true;
-  line_.host().Refresh();
-  // Created now, so that an auto-login and the first call find it; what
-  // fails here has already been logged by the creation or does not matter.
-  Quietly([this] {
-    KtSeeIdComponentCreate();
-    if (control_) ShowApiVersion();
-  });
+// Created now, so that an auto-login and the first call find it.
+void KtSession::ShowControlVersion() {
+  KtSeeIdComponentCreate();
+  if (control_) ShowApiVersion();
 }
 
 void KtSession::ShowApiVersion() {

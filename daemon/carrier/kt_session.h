@@ -25,7 +25,10 @@ class KtSession final : public CarrierSession {
   ~KtSession() override;
 
   const char* Gubun() const override { return "KT"; }
-  void Select() override;
+  const char* ControlFile() const override { return "KTOpenAPI.dll"; }
+  const char* ControlDateKey() const override { return "KTOpenAPI_DLL_Date"; }
+  const char* CallListCaption() const override { return "수신/발신 이력 조회 : 최근 300건"; }
+  void ShowControlVersion() override;
   void CreateControl() override { KtSeeIdComponentCreate(); }
   bool HasControl() const override { return control_ != nullptr; }
   void Logout() override { control_->Logout(); }

@@ -20,20 +20,6 @@ LgSession::LgSession(CarrierLine& line) : line_(line) {}
 
 LgSession::~LgSession() = default;
 
-void LgSession::Select() {
-  ControlFiles& files = line_.files();
-  files.UnregisterControl("KTOpenAPI.dll", "KTOpenAPI_DLL_Date");
-  files.RegisterControl("LGUBaseOpenApi.ocx", "LGOpenAPI_DLL_Date");
-  LoginPanel& p = line_.panel();
-  p.btn_GetCallList.text = "수신/발신 이력 조회";
-  p.btn_GetCallList.visible = true;
-  p.ck_pw90day.visible = false;
-  p.lbl__pw90day.visible = false;
-  line_.host().Refresh();
-  // The control itself waits for the first LG U+ login.
-  Quietly([this] { ShowFileVersion(); });
-}
-
 void LgSession::ShowFileVersion() {
   line_.ShowVersion("LG API : " + line_.files().GetFileVersionFull(line_.env().exe_folder +
                                                                     "LGUBaseOpenApi.ocx"));

@@ -19,7 +19,11 @@ class LgSession final : public CarrierSession {
   ~LgSession() override;
 
   const char* Gubun() const override { return "LG"; }
-  void Select() override;
+  const char* ControlFile() const override { return "LGUBaseOpenApi.ocx"; }
+  const char* ControlDateKey() const override { return "LGOpenAPI_DLL_Date"; }
+  const char* CallListCaption() const override { return "수신/발신 이력 조회"; }
+  // The LG U+ control itself waits for the first LG U+ login.
+  void ShowControlVersion() override { ShowFileVersion(); }
   void CreateControl() override { LgSeeIdComponentCreate(); }
   bool HasControl() const override { return control_ != nullptr; }
   void Logout() override { control_->DisconnectServer(); }
