@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -151,8 +152,9 @@ class KtActiveXControl final : public KtControl, private com::EventTarget {
     return out;
   }
 
-  // One array element: an object, or nothing.
-  static std::optional<KtCallItem> ReadElement(const VARIANT& element) {
+  // One array element: null or an item. Throws CarrierError for one that
+  // cannot be read (not an object, or a property whose read failed).
+  static KtCallElement ReadElement(const VARIANT& element) {
     Variant direct;
     HRESULT hr = VariantCopyInd(&direct.v, const_cast<VARIANT*>(&element));
     if (FAILED(hr)) ThrowCom("KTPCBizX GetCallList element", hr);
@@ -167,47 +169,72 @@ class KtActiveXControl final : public KtControl, private com::EventTarget {
       hr = direct.v.punkVal->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(item.Put()));
       if (FAILED(hr)) ThrowCom("KTPCBizX GetCallList element", hr);
     } else {
-      throw CarrierError("KTPCBizX GetCallList: element of type " + std::to_string(direct.v.vt) +
-                             " is not an object",
-                         false);
+      throw NotAnObject(direct.v.vt);
     }
     return ReadItem(item.Get());
   }
 
-  static KtCallList ReadCallList(const VARIANT& result) {
-    Variant direct;
-    HRESULT hr = VariantCopyInd(&direct.v, const_cast<VARIANT*>(&result));
-    if (FAILED(hr)) ThrowCom("KTPCBizX GetCallList", hr);
-    KtCallList list;
-    if (direct.v.vt == VT_EMPTY || direct.v.vt == VT_NULL) return list;
-    const VARTYPE element_type = direct.v.vt & ~VT_ARRAY;
-    if (!(direct.v.vt & VT_ARRAY) || !direct.v.parray ||
-        (element_type != VT_VARIANT && element_type != VT_DISPATCH && element_type != VT_UNKNOWN)) {
-      throw CarrierError("KTPCBizX GetCallList: result of type " + std::to_string(direct.v.vt) +
-                             " is neither empty nor an array",
-                         false);
+  static CarrierError NotAnObject(VARTYPE type) {
+    return CarrierError(
+        "KTPCBizX GetCallList: element of type " + std::to_string(type) + " is not an object",
+        false);
+  }
+
+  // Element `index` of a one-dimensional array of `element_type` (a variant
+  // or an object pointer). `out` stays empty unless the read succeeds, so
+  // that a failed read leaves nothing half-set to be released.
+  static HRESULT GetElement(SAFEARRAY* array, VARTYPE element_type, LONG index, Variant* out) {
+    if (element_type == VT_VARIANT) {
+      VARIANT element;
+      VariantInit(&element);
+      HRESULT hr = SafeArrayGetElement(array, &index, &element);
+      // Whatever a failed copy left in `element` is not taken, so never released.
+      if (FAILED(hr)) return hr;
+      out->v = element;
+      return S_OK;
     }
-    SAFEARRAY* array = direct.v.parray;
+    IUnknown* object = nullptr;  // GetElement hands out a reference
+    HRESULT hr = SafeArrayGetElement(array, &index, &object);
+    if (FAILED(hr)) return hr;
+    out->v.vt = element_type;
+    out->v.punkVal = object;
+    return S_OK;
+  }
+
+  // The array is read where it lies (in the result, or where the result
+  // points), not copied; each element is read on its own, so one that fails
+  // spoils no other. Anything but an array, or an empty value, is no history.
+  static KtCallList ReadCallList(const VARIANT& result) {
+    const VARIANT* value = &result;
+    if (value->vt == (VT_BYREF | VT_VARIANT) && value->pvarVal) value = value->pvarVal;
+    KtCallList list;
+    if (!(value->vt & VT_ARRAY)) return list;
+    SAFEARRAY* array = (value->vt & VT_BYREF) ? (value->pparray ? *value->pparray : nullptr)
+                                              : value->parray;
+    if (!array) return list;
     if (SafeArrayGetDim(array) != 1) {
       throw CarrierError("KTPCBizX GetCallList: array is not one-dimensional", false);
     }
+    HRESULT hr;
     LONG low = 0, high = -1;
     if (FAILED(hr = SafeArrayGetLBound(array, 1, &low)) ||
         FAILED(hr = SafeArrayGetUBound(array, 1, &high))) {
       ThrowCom("KTPCBizX GetCallList bounds", hr);
     }
     list.is_array = true;
+    const VARTYPE element_type = value->vt & ~(VT_ARRAY | VT_BYREF);
+    const bool objects =
+        element_type == VT_VARIANT || element_type == VT_DISPATCH || element_type == VT_UNKNOWN;
     for (LONG i = low; i <= high; ++i) {
-      Variant element;
-      if (element_type == VT_VARIANT) {
-        hr = SafeArrayGetElement(array, &i, &element.v);
-      } else {
-        // Object arrays hold bare pointers; GetElement hands out a reference.
-        element.v.vt = element_type;
-        hr = SafeArrayGetElement(array, &i, &element.v.punkVal);
+      try {
+        if (!objects) throw NotAnObject(element_type);
+        Variant element;
+        hr = GetElement(array, element_type, i, &element);
+        if (FAILED(hr)) ThrowCom("KTPCBizX GetCallList element", hr);
+        list.items.push_back(ReadElement(element.v));
+      } catch (const std::exception& e) {
+        list.items.push_back(KtCallElement::Unreadable(e.what()));
       }
-      if (FAILED(hr)) ThrowCom("KTPCBizX GetCallList element", hr);
-      list.items.push_back(ReadElement(element.v));
     }
     return list;
   }
