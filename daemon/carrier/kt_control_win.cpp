@@ -64,10 +64,10 @@ class KtActiveXControl final : public KtControl, private com::EventTarget {
             const std::string& password) override {
     return Int(Call(L"Login", {I4(server), Text(auth_key), Text(id), Text(password)}), "Login");
   }
-  int LoginKickOut() override { return Int(Call(L"LoginKickOut", {}), "LoginKickOut"); }
+  int LoginKickOut() override { return IgnoredInt(Call(L"LoginKickOut", {})); }
   void Logout() override { Call(L"Logout", {}); }
   int SetApiMode(int mode, int on) override {
-    return Int(Call(L"SetApiMode", {I4(mode), I2(on)}), "SetApiMode");
+    return IgnoredInt(Call(L"SetApiMode", {I4(mode), I2(on)}));
   }
   std::string GetEnv(const std::string& group, const std::string& name) override {
     return ToText(Call(L"GetEnv", {Text(group), Text(name)})->v).value_or("");
@@ -81,7 +81,7 @@ class KtActiveXControl final : public KtControl, private com::EventTarget {
   void FindPasswdEx(int server) override { Call(L"FindPasswdEx", {I4(server)}); }
   void SetMyInfo() override { Call(L"SetMyInfo", {}); }
   int LineJoin(const std::string& auth_key) override {
-    return Int(Call(L"LineJoin", {Text(auth_key)}), "LineJoin");
+    return IgnoredInt(Call(L"LineJoin", {Text(auth_key)}));
   }
 
  private:
@@ -111,6 +111,12 @@ class KtActiveXControl final : public KtControl, private com::EventTarget {
       throw CarrierError(std::string("KTPCBizX ") + op + ": result is not a number", false);
     }
     return value;
+  }
+  // A result the daemon ignores: its number when it has one, else 0. An odd
+  // type is no reason to fail a login.
+  static int IgnoredInt(const std::unique_ptr<Variant>& result) {
+    int value = 0;
+    return result->v.vt != VT_EMPTY && ToInt(result->v, &value) ? value : 0;
   }
 
   static DISPID IdOf(IDispatch* object, const wchar_t* name, HRESULT* hr) {

@@ -678,6 +678,8 @@ class FakeObject : public IDispatch, public IConnectionPointContainer, public IC
   }
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT* result,
                                    EXCEPINFO* error, UINT*) override {
+    // Others ask too, e.g. for the default value (DISPID_VALUE) when converting it.
+    if (id < 1 || id > static_cast<DISPID>(names_.size())) return DISP_E_MEMBERNOTFOUND;
     Received r;
     r.name.assign(names_[id - 1].begin(), names_[id - 1].end());
     for (UINT i = p->cArgs; i-- > 0;) {  // back into declared order
@@ -895,6 +897,47 @@ TEST_F(KtActiveXWrapperTest, SinkMapsDispatchIdsToEventsSkippingTheSender) {
   fire(99, {I4(1)});  // not ours: ignored
   EXPECT_EQ(seen, (std::vector<std::string>{"connect -2", "login 200", "cid 0101|0255|201|7|홍길동",
                                             "login 300"}));
+}
+
+TEST_F(KtActiveXWrapperTest, ResultsTheDaemonIgnoresNeverFailForTheirType) {
+  auto* object = new FakeObject({L"Any"});
+  VARIANT dispatch;
+  VariantInit(&dispatch);
+  dispatch.vt = VT_DISPATCH;
+  dispatch.pdispVal = object;  // handed to the fake with this reference
+  struct Case {
+    const char* what;
+    std::optional<VARIANT> result;  // none: the call returns nothing
+    int want;
+  } cases[] = {
+      {"nothing", std::nullopt, 0},  // first: results once set stay
+      {"a number", I4(7), 7},
+      {"a numeric text", Bstr(L"12"), 12},
+      {"other text", Bstr(L"성공"), 0},
+      {"null", Null(), 0},
+      {"an object", dispatch, 0},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const wchar_t* name : {L"SetApiMode", L"LoginKickOut", L"LineJoin"}) {
+      if (c.result) {
+        VARIANT copy;
+        VariantInit(&copy);
+        VariantCopy(&copy, &*c.result);
+        fake_->Returns(name, copy);
+      }
+    }
+    EXPECT_EQ(control_->SetApiMode(8, 1), c.want);
+    EXPECT_EQ(control_->LoginKickOut(), c.want);
+    EXPECT_EQ(control_->LineJoin("key"), c.want);
+    if (c.result) VariantClear(&*c.result);
+  }
+  // Login's result counts: an odd one still fails it; and a failed call
+  // still throws, whatever the daemon makes of its result.
+  fake_->Returns(L"Login", Bstr(L"성공"));
+  EXPECT_THROW(control_->Login(1, "k", "a", "b"), CarrierError);
+  fake_->Fails(L"LineJoin", L"거부");
+  EXPECT_THROW(control_->LineJoin("key"), CarrierError);
 }
 
 // A one-dimensional array of `type` from `elements` (taken), at lower bound 0.
