@@ -6,10 +6,12 @@
 #include "platform/dialogs.h"
 #include "platform/main_loop.h"
 #include "platform/paths.h"
+#include "platform/process_guard.h"
 #include "platform/single_instance.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   using namespace zucid;
+  RestrictDllSearch();
 
   auto single = SingleInstance::Acquire("Global_ZuCID_Mutex");
   if (!single) {

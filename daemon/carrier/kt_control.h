@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zucid {
@@ -61,11 +62,41 @@ inline constexpr KtCallItemField kKtCallItemFields[] = {
     {"WhowhoBlockPh", &KtCallItem::WhowhoBlockPh},
 };
 
-// GetCallList's result: an empty value, or an array whose elements (in array
-// order, whatever its lower bound) may each be null.
+// One element of GetCallList's array: null, an item, or one that could not be
+// read (not an object, or a property whose read failed) with the reason. One
+// such element spoils no other. Reads like std::optional<KtCallItem>: true
+// only for an item.
+class KtCallElement {
+ public:
+  KtCallElement() = default;  // null
+  KtCallElement(std::nullopt_t) {}
+  KtCallElement(KtCallItem item) : item_(std::move(item)) {}
+  static KtCallElement Unreadable(std::string reason) {
+    KtCallElement e;
+    e.reason_ = std::move(reason);
+    return e;
+  }
+
+  explicit operator bool() const { return item_.has_value(); }
+  const KtCallItem& operator*() const { return *item_; }
+  const KtCallItem* operator->() const { return &*item_; }
+  bool unreadable() const { return reason_.has_value(); }
+  // Why the element could not be read; empty for one that could.
+  const std::string& reason() const {
+    static const std::string kNone;
+    return reason_ ? *reason_ : kNone;
+  }
+
+ private:
+  std::optional<KtCallItem> item_;
+  std::optional<std::string> reason_;
+};
+
+// GetCallList's result: no history (an empty value, or anything else that is
+// no array), or an array's elements in array order, whatever its lower bound.
 struct KtCallList {
   bool is_array = false;
-  std::vector<std::optional<KtCallItem>> items;
+  std::vector<KtCallElement> items;
 };
 
 class KtControl {

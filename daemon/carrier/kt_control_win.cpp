@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,10 +64,10 @@ class KtActiveXControl final : public KtControl, private com::EventTarget {
             const std::string& password) override {
     return Int(Call(L"Login", {I4(server), Text(auth_key), Text(id), Text(password)}), "Login");
   }
-  int LoginKickOut() override { return Int(Call(L"LoginKickOut", {}), "LoginKickOut"); }
+  int LoginKickOut() override { return IgnoredInt(Call(L"LoginKickOut", {})); }
   void Logout() override { Call(L"Logout", {}); }
   int SetApiMode(int mode, int on) override {
-    return Int(Call(L"SetApiMode", {I4(mode), I2(on)}), "SetApiMode");
+    return IgnoredInt(Call(L"SetApiMode", {I4(mode), I2(on)}));
   }
   std::string GetEnv(const std::string& group, const std::string& name) override {
     return ToText(Call(L"GetEnv", {Text(group), Text(name)})->v).value_or("");
@@ -80,7 +81,7 @@ class KtActiveXControl final : public KtControl, private com::EventTarget {
   void FindPasswdEx(int server) override { Call(L"FindPasswdEx", {I4(server)}); }
   void SetMyInfo() override { Call(L"SetMyInfo", {}); }
   int LineJoin(const std::string& auth_key) override {
-    return Int(Call(L"LineJoin", {Text(auth_key)}), "LineJoin");
+    return IgnoredInt(Call(L"LineJoin", {Text(auth_key)}));
   }
 
  private:
@@ -110,6 +111,12 @@ class KtActiveXControl final : public KtControl, private com::EventTarget {
       throw CarrierError(std::string("KTPCBizX ") + op + ": result is not a number", false);
     }
     return value;
+  }
+  // A result the daemon ignores: its number when it has one, else 0. An odd
+  // type is no reason to fail a login.
+  static int IgnoredInt(const std::unique_ptr<Variant>& result) {
+    int value = 0;
+    return result->v.vt != VT_EMPTY && ToInt(result->v, &value) ? value : 0;
   }
 
   static DISPID IdOf(IDispatch* object, const wchar_t* name, HRESULT* hr) {
@@ -151,8 +158,9 @@ class KtActiveXControl final : public KtControl, private com::EventTarget {
     return out;
   }
 
-  // One array element: an object, or nothing.
-  static std::optional<KtCallItem> ReadElement(const VARIANT& element) {
+  // One array element: null or an item. Throws CarrierError for one that
+  // cannot be read (not an object, or a property whose read failed).
+  static KtCallElement ReadElement(const VARIANT& element) {
     Variant direct;
     HRESULT hr = VariantCopyInd(&direct.v, const_cast<VARIANT*>(&element));
     if (FAILED(hr)) ThrowCom("KTPCBizX GetCallList element", hr);
@@ -167,47 +175,72 @@ class KtActiveXControl final : public KtControl, private com::EventTarget {
       hr = direct.v.punkVal->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(item.Put()));
       if (FAILED(hr)) ThrowCom("KTPCBizX GetCallList element", hr);
     } else {
-      throw CarrierError("KTPCBizX GetCallList: element of type " + std::to_string(direct.v.vt) +
-                             " is not an object",
-                         false);
+      throw NotAnObject(direct.v.vt);
     }
     return ReadItem(item.Get());
   }
 
-  static KtCallList ReadCallList(const VARIANT& result) {
-    Variant direct;
-    HRESULT hr = VariantCopyInd(&direct.v, const_cast<VARIANT*>(&result));
-    if (FAILED(hr)) ThrowCom("KTPCBizX GetCallList", hr);
-    KtCallList list;
-    if (direct.v.vt == VT_EMPTY || direct.v.vt == VT_NULL) return list;
-    const VARTYPE element_type = direct.v.vt & ~VT_ARRAY;
-    if (!(direct.v.vt & VT_ARRAY) || !direct.v.parray ||
-        (element_type != VT_VARIANT && element_type != VT_DISPATCH && element_type != VT_UNKNOWN)) {
-      throw CarrierError("KTPCBizX GetCallList: result of type " + std::to_string(direct.v.vt) +
-                             " is neither empty nor an array",
-                         false);
+  static CarrierError NotAnObject(VARTYPE type) {
+    return CarrierError(
+        "KTPCBizX GetCallList: element of type " + std::to_string(type) + " is not an object",
+        false);
+  }
+
+  // Element `index` of a one-dimensional array of `element_type` (a variant
+  // or an object pointer). `out` stays empty unless the read succeeds, so
+  // that a failed read leaves nothing half-set to be released.
+  static HRESULT GetElement(SAFEARRAY* array, VARTYPE element_type, LONG index, Variant* out) {
+    if (element_type == VT_VARIANT) {
+      VARIANT element;
+      VariantInit(&element);
+      HRESULT hr = SafeArrayGetElement(array, &index, &element);
+      // Whatever a failed copy left in `element` is not taken, so never released.
+      if (FAILED(hr)) return hr;
+      out->v = element;
+      return S_OK;
     }
-    SAFEARRAY* array = direct.v.parray;
+    IUnknown* object = nullptr;  // GetElement hands out a reference
+    HRESULT hr = SafeArrayGetElement(array, &index, &object);
+    if (FAILED(hr)) return hr;
+    out->v.vt = element_type;
+    out->v.punkVal = object;
+    return S_OK;
+  }
+
+  // The array is read where it lies (in the result, or where the result
+  // points), not copied; each element is read on its own, so one that fails
+  // spoils no other. Anything but an array, or an empty value, is no history.
+  static KtCallList ReadCallList(const VARIANT& result) {
+    const VARIANT* value = &result;
+    if (value->vt == (VT_BYREF | VT_VARIANT) && value->pvarVal) value = value->pvarVal;
+    KtCallList list;
+    if (!(value->vt & VT_ARRAY)) return list;
+    SAFEARRAY* array = (value->vt & VT_BYREF) ? (value->pparray ? *value->pparray : nullptr)
+                                              : value->parray;
+    if (!array) return list;
     if (SafeArrayGetDim(array) != 1) {
       throw CarrierError("KTPCBizX GetCallList: array is not one-dimensional", false);
     }
+    HRESULT hr;
     LONG low = 0, high = -1;
     if (FAILED(hr = SafeArrayGetLBound(array, 1, &low)) ||
         FAILED(hr = SafeArrayGetUBound(array, 1, &high))) {
       ThrowCom("KTPCBizX GetCallList bounds", hr);
     }
     list.is_array = true;
+    const VARTYPE element_type = value->vt & ~(VT_ARRAY | VT_BYREF);
+    const bool objects =
+        element_type == VT_VARIANT || element_type == VT_DISPATCH || element_type == VT_UNKNOWN;
     for (LONG i = low; i <= high; ++i) {
-      Variant element;
-      if (element_type == VT_VARIANT) {
-        hr = SafeArrayGetElement(array, &i, &element.v);
-      } else {
-        // Object arrays hold bare pointers; GetElement hands out a reference.
-        element.v.vt = element_type;
-        hr = SafeArrayGetElement(array, &i, &element.v.punkVal);
+      try {
+        if (!objects) throw NotAnObject(element_type);
+        Variant element;
+        hr = GetElement(array, element_type, i, &element);
+        if (FAILED(hr)) ThrowCom("KTPCBizX GetCallList element", hr);
+        list.items.push_back(ReadElement(element.v));
+      } catch (const std::exception& e) {
+        list.items.push_back(KtCallElement::Unreadable(e.what()));
       }
-      if (FAILED(hr)) ThrowCom("KTPCBizX GetCallList element", hr);
-      list.items.push_back(ReadElement(element.v));
     }
     return list;
   }

@@ -158,8 +158,10 @@ void CallHistory::btn_GetCallListClick() {
     int n = 0;
     for (auto it = list.items.rbegin(); it != list.items.rend(); ++it) {
       ++n;
+      // An element that could not be read ends the listing, as any error does.
+      if (it->unreadable()) throw std::runtime_error(it->reason());
       // A null element lists as one with every property null.
-      const KtCallItem item = it->value_or(KtCallItem{});
+      const KtCallItem item = *it ? **it : KtCallItem{};
       Log("[CID] " + Digits3(n) + " : " + "[기본] Date(날짜):" + Text(item.Date) +
           " | Caller(발신):" + Text(item.Caller) + " | Callee(수신):" + Text(item.Callee) +
           " | Kind(종류):" + Int(item.Kind) + " | Status(상태):" + Int(item.Status) +
@@ -208,6 +210,8 @@ bool CallHistory::SendServerGetCallList() {
     std::string datas;
     for (auto it = list.items.rbegin(); it != list.items.rend(); ++it) {
       try {
+        // One that could not be read is told apart; the others still go.
+        if (it->unreadable()) throw std::runtime_error(it->reason());
         if (!*it) continue;
         const KtCallItem& item = **it;
         if (!IsNewer(Text(item.DBID), seq16)) continue;

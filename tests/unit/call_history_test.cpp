@@ -89,7 +89,7 @@ KtCallItem Item(const std::string& dbid) {
   return it;
 }
 
-KtCallList ListOf(const std::vector<std::optional<KtCallItem>>& items) {
+KtCallList ListOf(const std::vector<KtCallElement>& items) {
   KtCallList l;
   l.is_array = true;
   l.items = items;
@@ -181,7 +181,7 @@ TEST_F(CallHistoryTest, NewerMeansLaterInUtf16Order) {
 TEST_F(CallHistoryTest, ReadsThreeHundredFromTheLastElementOnTheDevelopmentServer) {
   g_.ServerMode = 0;
   seq_.Set("0");
-  std::vector<std::optional<KtCallItem>> items;
+  std::vector<KtCallElement> items;
   for (int i = 1; i <= 300; ++i) items.push_back(Item(std::to_string(i)));
   kt_.list = ListOf(items);
 
@@ -232,6 +232,29 @@ TEST_F(CallHistoryTest, NullsReadAsZeroOrEmptyAndBrokenElementsAreSkipped) {
             "\"eventKind\":0,\"eventStatus\":0,\"dbid\":\"30\",\"fwdCall\":7,\"fwdPhone\":\"\"}," +
                 ItemJson("21") + "]}");
   EXPECT_TRUE(host_.Has("<4321> [except] for 문 깨진 값 존재: DBID is not valid UTF-8"));
+}
+
+TEST_F(CallHistoryTest, UnreadableElementsAreLoggedOneByOneAndTheOthersStillGo) {
+  // Read order: not an object, 30, null, a failed property read, 21.
+  kt_.list = ListOf({Item("21"),
+                     KtCallElement::Unreadable("  KTPCBizX call item DBID : 예외 발생\r\n"),
+                     std::nullopt, Item("30"),
+                     KtCallElement::Unreadable("element of type 3 is not an object")});
+
+  EXPECT_TRUE(history_.SendServerGetCallList());
+
+  auto posts = Posts();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].body, "{\"datas\":[" + ItemJson("30") + "," + ItemJson("21") + "]}");
+  std::vector<std::string> broken;
+  for (const auto& l : host_.lines) {
+    if (l.find("[except]") != std::string::npos) broken.push_back(l);
+  }
+  EXPECT_EQ(broken, (std::vector<std::string>{
+                        "<4321> [except] for 문 깨진 값 존재: element of type 3 is not an object",
+                        "<4321> [except] for 문 깨진 값 존재: KTPCBizX call item DBID : 예외 발생",
+                    }));
+  EXPECT_EQ(Seq(), "");
 }
 
 TEST_F(CallHistoryTest, IntegerPropertiesReadAsZeroUnlessA32BitInteger) {
@@ -418,6 +441,17 @@ TEST_F(CallHistoryTest, ListingWithoutHistoryOrWithAFailingControl) {
                              "[CID] GetCallList : 조회된 통화 내역이 없습니다.",
                              "[except] GetCallList : boom",
                          }));
+}
+
+TEST_F(CallHistoryTest, ListingEndsAtAnUnreadableElement) {
+  kt_.list = ListOf({Item("DB-1"), KtCallElement::Unreadable(" 읽을 수 없음\n"), Item("DB-3")});
+
+  history_.btn_GetCallListClick();
+
+  ASSERT_EQ(host_.lines.size(), 5u) << ::testing::PrintToString(host_.lines);
+  EXPECT_EQ(host_.lines[0], "[CID] 수신/발신 이력 : 3건");
+  EXPECT_NE(host_.lines[1].find("DBID(통화내역 고유 일련번호):DB-3 |"), std::string::npos);
+  EXPECT_EQ(host_.lines[4], "[except] GetCallList : 읽을 수 없음");
 }
 
 TEST_F(CallHistoryTest, ListingNeedsKtLoginAndOpensThePageForLg) {

@@ -428,7 +428,7 @@ TEST_F(SimChannelTest, BadRequestsAreRefusedAndChangeNothing) {
       {"/kt/script?answer_delay_ms=-5", "{}", 400},
       {"/kt/account?pw=x", "{}", 400},
       {"/kt/calllist", "{\"not\":\"array\"}", 400},
-      {"/kt/calllist", "[1]", 400},
+      {"/kt/calllist", "[{\"Caller\":[1]}]", 400},
       {"/kt/calllist", "[", 400},
       {"/kt/nothing", "{}", 404},
   };
@@ -442,6 +442,22 @@ TEST_F(SimChannelTest, BadRequestsAreRefusedAndChangeNothing) {
   }
   // The refused script queued nothing, not even its valid half.
   EXPECT_EQ(control_->Login(1, "k", "a", "b"), 200);
+}
+
+TEST_F(SimChannelTest, CallListCanHoldElementsThatCannotBeRead) {
+  ASSERT_NE(port_, 0);
+  ASSERT_EQ(Post("/kt/calllist", R"([null, 5, "x", {"Caller":"0101"}])").status, 200);
+  KtCallList list = control_->GetCallList(1, 0, 300);
+  ASSERT_TRUE(list.is_array);
+  ASSERT_EQ(list.items.size(), 4u);
+  EXPECT_FALSE(list.items[0]);
+  EXPECT_FALSE(list.items[0].unreadable());
+  EXPECT_FALSE(list.items[1]);
+  EXPECT_EQ(list.items[1].reason(), "GetCallList: element 1 is not an object: 5");
+  EXPECT_EQ(list.items[2].reason(), "GetCallList: element 2 is not an object: \"x\"");
+  ASSERT_TRUE(list.items[3]);
+  EXPECT_FALSE(list.items[3].unreadable());
+  EXPECT_EQ(list.items[3]->Caller, "0101");
 }
 
 // ---- the loopback server ----
@@ -611,7 +627,13 @@ class FakeObject : public IDispatch, public IConnectionPointContainer, public IC
   }
 
   // What a name returns; the object takes ownership of `v`.
-  void Returns(const std::wstring& name, VARIANT v) { results_[Id(name)] = v; }
+  void Returns(const std::wstring& name, VARIANT v) {
+    auto [it, fresh] = results_.try_emplace(Id(name), v);
+    if (!fresh) {
+      VariantClear(&it->second);
+      it->second = v;
+    }
+  }
   void Fails(const std::wstring& name, const std::wstring& description) {
     failures_[Id(name)] = description;
   }
@@ -656,6 +678,8 @@ class FakeObject : public IDispatch, public IConnectionPointContainer, public IC
   }
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT* result,
                                    EXCEPINFO* error, UINT*) override {
+    // Others ask too, e.g. for the default value (DISPID_VALUE) when converting it.
+    if (id < 1 || id > static_cast<DISPID>(names_.size())) return DISP_E_MEMBERNOTFOUND;
     Received r;
     r.name.assign(names_[id - 1].begin(), names_[id - 1].end());
     for (UINT i = p->cArgs; i-- > 0;) {  // back into declared order
@@ -873,6 +897,156 @@ TEST_F(KtActiveXWrapperTest, SinkMapsDispatchIdsToEventsSkippingTheSender) {
   fire(99, {I4(1)});  // not ours: ignored
   EXPECT_EQ(seen, (std::vector<std::string>{"connect -2", "login 200", "cid 0101|0255|201|7|홍길동",
                                             "login 300"}));
+}
+
+TEST_F(KtActiveXWrapperTest, ResultsTheDaemonIgnoresNeverFailForTheirType) {
+  auto* object = new FakeObject({L"Any"});
+  VARIANT dispatch;
+  VariantInit(&dispatch);
+  dispatch.vt = VT_DISPATCH;
+  dispatch.pdispVal = object;  // handed to the fake with this reference
+  struct Case {
+    const char* what;
+    std::optional<VARIANT> result;  // none: the call returns nothing
+    int want;
+  } cases[] = {
+      {"nothing", std::nullopt, 0},  // first: results once set stay
+      {"a number", I4(7), 7},
+      {"a numeric text", Bstr(L"12"), 12},
+      {"other text", Bstr(L"성공"), 0},
+      {"null", Null(), 0},
+      {"an object", dispatch, 0},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const wchar_t* name : {L"SetApiMode", L"LoginKickOut", L"LineJoin"}) {
+      if (c.result) {
+        VARIANT copy;
+        VariantInit(&copy);
+        VariantCopy(&copy, &*c.result);
+        fake_->Returns(name, copy);
+      }
+    }
+    EXPECT_EQ(control_->SetApiMode(8, 1), c.want);
+    EXPECT_EQ(control_->LoginKickOut(), c.want);
+    EXPECT_EQ(control_->LineJoin("key"), c.want);
+    if (c.result) VariantClear(&*c.result);
+  }
+  // Login's result counts: an odd one still fails it; and a failed call
+  // still throws, whatever the daemon makes of its result.
+  fake_->Returns(L"Login", Bstr(L"성공"));
+  EXPECT_THROW(control_->Login(1, "k", "a", "b"), CarrierError);
+  fake_->Fails(L"LineJoin", L"거부");
+  EXPECT_THROW(control_->LineJoin("key"), CarrierError);
+}
+
+// A one-dimensional array of `type` from `elements` (taken), at lower bound 0.
+SAFEARRAY* ArrayOf(VARTYPE type, std::vector<VARIANT> elements) {
+  SAFEARRAYBOUND bound = {static_cast<ULONG>(elements.size()), 0};
+  SAFEARRAY* array = SafeArrayCreate(type, 1, &bound);
+  for (LONG i = 0; i < static_cast<LONG>(elements.size()); ++i) {
+    void* data = type == VT_VARIANT ? static_cast<void*>(&elements[i])
+                 : type == VT_BSTR  ? static_cast<void*>(elements[i].bstrVal)
+                                    : static_cast<void*>(elements[i].punkVal);
+    SafeArrayPutElement(array, &i, data);
+    VariantClear(&elements[i]);
+  }
+  return array;
+}
+
+VARIANT Object(FakeObject* object) {
+  VARIANT x;
+  VariantInit(&x);
+  x.vt = VT_DISPATCH;
+  x.pdispVal = object;
+  return x;
+}
+
+// A call item with `dbid`.
+FakeObject* CallItem(const wchar_t* dbid) {
+  auto* item = new FakeObject({L"DBID"});
+  item->Returns(L"DBID", Bstr(dbid));
+  return item;
+}
+
+TEST_F(KtActiveXWrapperTest, CallListElementsAreReadOneByOne) {
+  auto* failing = new FakeObject({L"Caller", L"DBID"});
+  failing->Fails(L"Caller", L" 읽기 실패 ");
+  VARIANT list;
+  VariantInit(&list);
+  list.vt = VT_ARRAY | VT_VARIANT;
+  list.parray = ArrayOf(VT_VARIANT, {Object(CallItem(L"1")), I4(5), Object(failing), Null(),
+                                     Object(CallItem(L"5"))});
+  fake_->Returns(L"GetCallList", list);
+
+  KtCallList got = control_->GetCallList(1, 0, 300);
+  ASSERT_TRUE(got.is_array);
+  ASSERT_EQ(got.items.size(), 5u);
+  ASSERT_TRUE(got.items[0]);
+  EXPECT_EQ(got.items[0]->DBID, "1");
+  EXPECT_FALSE(got.items[1]);
+  EXPECT_NE(got.items[1].reason().find("is not an object"), std::string::npos)
+      << got.items[1].reason();
+  EXPECT_FALSE(got.items[2]);
+  EXPECT_NE(got.items[2].reason().find("읽기 실패"), std::string::npos) << got.items[2].reason();
+  EXPECT_FALSE(got.items[3]);
+  EXPECT_FALSE(got.items[3].unreadable());
+  ASSERT_TRUE(got.items[4]);
+  EXPECT_EQ(got.items[4]->DBID, "5");
+}
+
+TEST_F(KtActiveXWrapperTest, CallListResultThatIsNoArrayIsNoHistory) {
+  struct Case {
+    const char* what;
+    VARIANT result;
+  } cases[] = {
+      {"a number", I4(3)},
+      {"a text", Bstr(L"없음")},
+      {"null", Null()},
+      {"an object", Object(CallItem(L"1"))},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_->Returns(L"GetCallList", c.result);
+    KtCallList got = control_->GetCallList(1, 0, 300);
+    EXPECT_FALSE(got.is_array);
+    EXPECT_TRUE(got.items.empty());
+  }
+}
+
+TEST_F(KtActiveXWrapperTest, CallListOfOtherThanObjectsIsAllUnreadable) {
+  VARIANT list;
+  VariantInit(&list);
+  list.vt = VT_ARRAY | VT_BSTR;
+  list.parray = ArrayOf(VT_BSTR, {Bstr(L"a"), Bstr(L"b")});
+  fake_->Returns(L"GetCallList", list);
+
+  KtCallList got = control_->GetCallList(1, 0, 300);
+  ASSERT_TRUE(got.is_array);
+  ASSERT_EQ(got.items.size(), 2u);
+  for (const auto& element : got.items) EXPECT_TRUE(element.unreadable());
+}
+
+TEST_F(KtActiveXWrapperTest, CallListElementsThatCannotBeFetchedAreUnreadable) {
+  // The control's own array, by reference, locked out: every fetch fails.
+  SAFEARRAY* array = ArrayOf(VT_DISPATCH, {Object(CallItem(L"1")), Object(CallItem(L"2"))});
+  int locks = 0;
+  while (locks < 0x20000 && SUCCEEDED(SafeArrayLock(array))) ++locks;
+  VARIANT list;
+  VariantInit(&list);
+  list.vt = VT_ARRAY | VT_DISPATCH | VT_BYREF;
+  list.pparray = &array;
+  fake_->Returns(L"GetCallList", list);
+
+  KtCallList got = control_->GetCallList(1, 0, 300);
+  ASSERT_TRUE(got.is_array);
+  ASSERT_EQ(got.items.size(), 2u);
+  for (const auto& element : got.items) {
+    EXPECT_TRUE(element.unreadable());
+    EXPECT_NE(element.reason().find("0x8000FFFF"), std::string::npos) << element.reason();
+  }
+  while (locks-- > 0) SafeArrayUnlock(array);
+  SafeArrayDestroy(array);
 }
 #endif  // _WIN32
 

@@ -125,7 +125,13 @@ KtCallList ParseCallList(const std::string& body) {
       list.items.emplace_back();
       continue;
     }
-    if (!element.is_object()) throw BadRequest{"elements must be objects or null"};
+    if (!element.is_object()) {
+      // As the control's list can hold one: it reads as an element that failed.
+      list.items.push_back(KtCallElement::Unreadable(
+          "GetCallList: element " + std::to_string(list.items.size()) + " is not an object: " +
+          element.dump(-1, ' ', false, Json::error_handler_t::replace)));
+      continue;
+    }
     KtCallItem item;
     for (const KtCallItemField& f : kKtCallItemFields) item.*(f.value) = ItemValue(element, f.name);
     list.items.push_back(std::move(item));

@@ -45,8 +45,9 @@
 //   POST /kt/calllist   body: a JSON array whose elements are null or objects
 //        with Date, Caller, Callee, Kind, Status, DBID, FwdCall, FwdPhone,
 //        HasRecord, HasAiRecord, HasAiMemo, WhowhoPubNm, WhowhoBusiNm,
-//        WhowhoSpamDesc, WhowhoBlockPh (string, number or null); the body
-//        null (or empty) makes the list an empty value again
+//        WhowhoSpamDesc, WhowhoBlockPh (string, number or null); any other
+//        element (a number, a string, ...) is one that cannot be read; the
+//        body null (or empty) makes the list an empty value again
 //   POST /kt/fail?op=NAME&message=TEXT   the next call of NAME throws ("Create":
 //        the next creation of a control fails as a COM error)
 //   POST /kt/reset                                        back to the defaults
