@@ -3,7 +3,6 @@
 // events taken by a small sink on its connection point.
 #include <windows.h>
 
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -261,33 +260,28 @@ void KtActiveXControl::Raise(DISPID id, const DISPPARAMS& params) {
     if (params.cArgs < count) return nullptr;
     return &params.rgvarg[count - 1 - index];
   };
-  try {
-    switch (id) {
-      case kOnEventConnect:
-      case kOnEventLogin: {
-        const VARIANT* v = arg(1, 0);
-        int result = 0;
-        if (!v || !ToInt(*v, &result)) return;
-        auto& handler = id == kOnEventConnect ? OnEventConnect : OnEventLogin;
-        if (handler) handler(result);
-        return;
-      }
-      case kOnEventCid: {
-        if (params.cArgs < 5) return;
-        std::string text[5];
-        for (UINT i = 0; i < 5; ++i) text[i] = ToText(*arg(5, i)).value_or("");
-        if (OnEventCID) OnEventCID(text[0], text[1], text[2], text[3], text[4]);
-        return;
-      }
-      default:
-        return;
+  const char* event = id == kOnEventConnect ? "OnEventConnect"
+                      : id == kOnEventCid   ? "OnEventCID"
+                      : id == kOnEventLogin ? "OnEventLogin"
+                                            : nullptr;
+  if (!event) return;
+  // Nothing may cross back into the control. Handlers are called through a
+  // copy: one may destroy this wrapper.
+  internal::RaiseEvent(event, OnLogLine, [&] {
+    if (id == kOnEventCid) {
+      if (params.cArgs < 5 || !OnEventCID) return;
+      std::string text[5];
+      for (UINT i = 0; i < 5; ++i) text[i] = ToText(*arg(5, i)).value_or("");
+      auto handler = OnEventCID;
+      handler(text[0], text[1], text[2], text[3], text[4]);
+      return;
     }
-  } catch (const std::exception& e) {
-    // Nothing may cross back into the control.
-    std::fprintf(stderr, "[except] KTPCBizX event %ld : %s\n", static_cast<long>(id), e.what());
-  } catch (...) {
-    std::fprintf(stderr, "[except] KTPCBizX event %ld\n", static_cast<long>(id));
-  }
+    const VARIANT* v = arg(1, 0);
+    int result = 0;
+    if (!v || !ToInt(*v, &result)) return;
+    auto handler = id == kOnEventConnect ? OnEventConnect : OnEventLogin;
+    if (handler) handler(result);
+  });
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 // a small sink on its connection point.
 #include <windows.h>
 
-#include <cstdio>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -92,32 +91,25 @@ class LgActiveXControl final : public LgControl, private com::EventTarget {
 };
 
 void LgActiveXControl::Raise(DISPID id, const DISPPARAMS& params) {
-  // Arguments arrive last first and the sending control comes first, so the
-  // event's text is the last argument: rgvarg[0].
-  auto text = [&params]() -> std::string {
-    return params.cArgs >= 1 ? com::ToText(params.rgvarg[0]).value_or("") : std::string();
-  };
-  try {
-    switch (id) {
-      case kOnSendRingEvent:
-        if (params.cArgs >= 1 && OnSendRingEvent) OnSendRingEvent(text());
-        return;
-      case kOnSendNetworkErrorEvent:
-        if (OnSendNetworkErrorEvent) OnSendNetworkErrorEvent();
-        return;
-      case kOnSendLoginResultEvent:
-        if (params.cArgs >= 1 && OnSendLoginResultEvent) OnSendLoginResultEvent(text());
-        return;
-      default:
-        return;
+  const char* event = id == kOnSendRingEvent           ? "OnSendRingEvent"
+                      : id == kOnSendNetworkErrorEvent ? "OnSendNetworkErrorEvent"
+                      : id == kOnSendLoginResultEvent  ? "OnSendLoginResultEvent"
+                                                       : nullptr;
+  if (!event) return;
+  // Nothing may cross back into the control. Handlers are called through a
+  // copy: one may destroy this wrapper.
+  internal::RaiseEvent(event, OnLogLine, [&] {
+    if (id == kOnSendNetworkErrorEvent) {
+      auto handler = OnSendNetworkErrorEvent;
+      if (handler) handler();
+      return;
     }
-  } catch (const std::exception& e) {
-    // Nothing may cross back into the control.
-    std::fprintf(stderr, "[except] LGUBaseOpenApi event %ld : %s\n", static_cast<long>(id),
-                 e.what());
-  } catch (...) {
-    std::fprintf(stderr, "[except] LGUBaseOpenApi event %ld\n", static_cast<long>(id));
-  }
+    // Arguments arrive last first and the sending control comes first, so
+    // the event's text is the last argument: rgvarg[0].
+    if (params.cArgs < 1) return;
+    auto handler = id == kOnSendRingEvent ? OnSendRingEvent : OnSendLoginResultEvent;
+    if (handler) handler(com::ToText(params.rgvarg[0]).value_or(""));
+  });
 }
 
 std::unique_ptr<LgControl> Wrap(IDispatch* control, HWND parent) {

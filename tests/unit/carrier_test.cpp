@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -308,6 +309,27 @@ TEST_F(SimLineTest, QueriesCallListAndTheRecordOfCalls) {
                                         {"HelpEx", {"1"}},
                                         {"FindPasswdEx", {"0"}},
                                         {"SetMyInfo", {}}}));
+}
+
+TEST_F(SimLineTest, HandlerErrorsBecomeLogLinesAndGoNoFurther) {
+  line_.SetAnswerDelay(0ms);
+  Events e;
+  auto control = NewControl(&e);
+  std::vector<std::string> lines;
+  control->OnLogLine = [&](const std::string& line) { lines.push_back(line); };
+  control->OnEventCID = [](const auto&...) { throw std::runtime_error("  bad caller\r\n"); };
+  control->OnEventLogin = [](int) { throw 7; };
+  line_.Ring("0101", "02", "201", "1", "");
+  ASSERT_EQ(control->Login(1, "k", "a", "b"), 200);
+  Drain(e);  // the connect events still arrive
+  EXPECT_EQ(lines, (std::vector<std::string>{"[except] OnEventCID : bad caller",
+                                             "[except] OnEventLogin : unknown exception"}));
+
+  // Unset, the error is dropped and the line goes on.
+  control->OnLogLine = nullptr;
+  line_.Ring("0101", "02", "201", "2", "");
+  Drain(e);
+  EXPECT_EQ(lines.size(), 2u);
 }
 
 TEST_F(SimLineTest, ScriptedFailuresThrowOnceEachIncludingCreation) {
@@ -785,6 +807,23 @@ class KtActiveXWrapperTest : public ::testing::Test {
     CoUninitialize();
   }
 
+  // Raises event `id` through the sink as the control would: the sender
+  // first, then `declared`, which are cleared afterwards.
+  void Fire(DISPID id, std::vector<VARIANT> declared) {
+    IDispatch* sink = fake_->sink();
+    ASSERT_NE(sink, nullptr);
+    VARIANT sender;
+    VariantInit(&sender);
+    sender.vt = VT_DISPATCH;
+    sender.pdispVal = fake_;
+    declared.insert(declared.begin(), sender);
+    // DISPPARAMS holds them last first.
+    std::vector<VARIANT> reversed(declared.rbegin(), declared.rend());
+    DISPPARAMS p = {reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+    EXPECT_EQ(sink->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &p, nullptr, nullptr, nullptr), S_OK);
+    for (std::size_t i = 1; i < declared.size(); ++i) VariantClear(&declared[i]);
+  }
+
   FakeObject* fake_;
   std::unique_ptr<KtControl> control_;
 };
@@ -870,33 +909,40 @@ TEST_F(KtActiveXWrapperTest, SinkMapsDispatchIdsToEventsSkippingTheSender) {
                              const std::string& d, const std::string& e) {
     seen.push_back("cid " + a + "|" + b + "|" + c + "|" + d + "|" + e);
   };
-  IDispatch* sink = fake_->sink();
-  ASSERT_NE(sink, nullptr);
+  ASSERT_NE(fake_->sink(), nullptr);
 
-  auto fire = [&](DISPID id, std::vector<VARIANT> declared) {
-    // The sender first, as the control sends it; DISPPARAMS holds them last first.
-    VARIANT sender;
-    VariantInit(&sender);
-    sender.vt = VT_DISPATCH;
-    sender.pdispVal = fake_;
-    declared.insert(declared.begin(), sender);
-    std::vector<VARIANT> reversed(declared.rbegin(), declared.rend());
-    DISPPARAMS p = {reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-    EXPECT_EQ(sink->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &p, nullptr, nullptr, nullptr), S_OK);
-    for (std::size_t i = 1; i < declared.size(); ++i) VariantClear(&declared[i]);
-  };
-  fire(1, {I4(-2)});
-  fire(5, {I4(200)});
-  fire(2, {Bstr(L"0101"), Bstr(L"0255"), Bstr(L"201"), Bstr(L"7"), Bstr(L"홍길동")});
+  Fire(1, {I4(-2)});
+  Fire(5, {I4(200)});
+  Fire(2, {Bstr(L"0101"), Bstr(L"0255"), Bstr(L"201"), Bstr(L"7"), Bstr(L"홍길동")});
   LONG by_ref = 300;
   VARIANT ref;
   VariantInit(&ref);
   ref.vt = VT_I4 | VT_BYREF;
   ref.plVal = &by_ref;
-  fire(5, {ref});
-  fire(99, {I4(1)});  // not ours: ignored
+  Fire(5, {ref});
+  Fire(99, {I4(1)});  // not ours: ignored
   EXPECT_EQ(seen, (std::vector<std::string>{"connect -2", "login 200", "cid 0101|0255|201|7|홍길동",
                                             "login 300"}));
+}
+
+TEST_F(KtActiveXWrapperTest, HandlerErrorsBecomeLogLinesAndNeverReachTheControl) {
+  std::vector<std::string> lines;
+  control_->OnLogLine = [&](const std::string& line) { lines.push_back(line); };
+  control_->OnEventCID = [](const auto&...) { throw std::runtime_error(" 잘못된 번호\r\n"); };
+  control_->OnEventLogin = [](int) { throw 7; };
+  int connects = 0;
+  control_->OnEventConnect = [&](int) { ++connects; };
+
+  Fire(2, {Bstr(L"0101"), Bstr(L"0255"), Bstr(L"201"), Bstr(L"7"), Bstr(L"")});
+  Fire(5, {I4(200)});
+  Fire(1, {I4(0)});
+  EXPECT_EQ(lines, (std::vector<std::string>{"[except] OnEventCID : 잘못된 번호",
+                                             "[except] OnEventLogin : unknown exception"}));
+  EXPECT_EQ(connects, 1);
+
+  control_->OnLogLine = nullptr;  // then nothing at all
+  Fire(5, {I4(200)});
+  EXPECT_EQ(lines.size(), 2u);
 }
 
 TEST_F(KtActiveXWrapperTest, ResultsTheDaemonIgnoresNeverFailForTheirType) {
