@@ -50,14 +50,11 @@ bool ToInt(const VARIANT& in, int* out) {
 
 class KtActiveXControl final : public KtControl, private com::EventTarget {
  public:
-  KtActiveXControl(IDispatch* control, HWND host)
-      : control_(control, true), events_(control, kKtEventsIid, this, "KTPCBizX"), host_(host) {}
-
-  ~KtActiveXControl() override {
-    events_.Close();
-    control_.Reset();
-    if (host_) DestroyWindow(host_);  // the container lets the control go with it
-  }
+  // `host` may hold no window (a control that is not hosted).
+  KtActiveXControl(IDispatch* control, com::HostWindow host)
+      : host_(std::move(host)),
+        control_(control, true),
+        events_(control, kKtEventsIid, this, "KTPCBizX") {}
 
   int Login(int server, const std::string& auth_key, const std::string& id,
             const std::string& password) override {
@@ -247,10 +244,12 @@ class KtActiveXControl final : public KtControl, private com::EventTarget {
   // Maps the control's event dispatch IDs to the event members.
   void Raise(DISPID id, const DISPPARAMS& params) override;
 
+  // Gone in reverse: the sink, the control, then its host window (the
+  // container lets the control go with it).
   ComApartment apartment_;  // first in, last out
+  com::HostWindow host_;
   ComPtr<IDispatch> control_;
   com::EventConnection events_;
-  HWND host_;
 };
 
 void KtActiveXControl::Raise(DISPID id, const DISPPARAMS& params) {
@@ -291,22 +290,16 @@ namespace internal {
 std::unique_ptr<KtControl> CreateActiveXKtControl(MainLoop&, void* parent_window) {
   ComApartment apartment;  // held while creating; the control holds its own
   ComPtr<IDispatch> control = com::CreateDispatch(kKtClsid, kKtClsidText);
-  HWND host = nullptr;
+  com::HostWindow host;
   if (parent_window) {
     host = com::HostOnWindow(control.Get(), static_cast<HWND>(parent_window), kHostPlacement,
                              "KTPCBizX");
   }
-  try {
-    return std::make_unique<KtActiveXControl>(control.Get(), host);
-  } catch (...) {
-    control.Reset();
-    if (host) DestroyWindow(host);
-    throw;
-  }
+  return std::make_unique<KtActiveXControl>(control.Get(), std::move(host));
 }
 
 std::unique_ptr<KtControl> WrapKtDispatch(void* dispatch) {
-  return std::make_unique<KtActiveXControl>(static_cast<IDispatch*>(dispatch), nullptr);
+  return std::make_unique<KtActiveXControl>(static_cast<IDispatch*>(dispatch), com::HostWindow());
 }
 
 }  // namespace internal

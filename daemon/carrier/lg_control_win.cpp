@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "daemon/carrier/com_support_win.h"
 #include "daemon/carrier/lg_control.h"
@@ -41,16 +42,11 @@ using com::Variant;
 
 class LgActiveXControl final : public LgControl, private com::EventTarget {
  public:
-  LgActiveXControl(IDispatch* control, HWND host)
-      : control_(control, true),
-        events_(control, kLgEventsIid, this, "LGUBaseOpenApi"),
-        host_(host) {}
-
-  ~LgActiveXControl() override {
-    events_.Close();
-    control_.Reset();
-    if (host_) DestroyWindow(host_);  // the container lets the control go with it
-  }
+  // `host` may hold no window (a control that is not hosted).
+  LgActiveXControl(IDispatch* control, com::HostWindow host)
+      : host_(std::move(host)),
+        control_(control, true),
+        events_(control, kLgEventsIid, this, "LGUBaseOpenApi") {}
 
   void SetAutoReconnect(int seconds) override {
     Variant v;
@@ -84,10 +80,12 @@ class LgActiveXControl final : public LgControl, private com::EventTarget {
   // Maps the control's event dispatch IDs to the event members.
   void Raise(DISPID id, const DISPPARAMS& params) override;
 
+  // Gone in reverse: the sink, the control, then its host window (the
+  // container lets the control go with it).
   ComApartment apartment_;  // first in, last out
+  com::HostWindow host_;
   ComPtr<IDispatch> control_;
   com::EventConnection events_;
-  HWND host_;
 };
 
 void LgActiveXControl::Raise(DISPID id, const DISPPARAMS& params) {
@@ -113,14 +111,9 @@ void LgActiveXControl::Raise(DISPID id, const DISPPARAMS& params) {
 }
 
 std::unique_ptr<LgControl> Wrap(IDispatch* control, HWND parent) {
-  HWND host =
-      parent ? com::HostOnWindow(control, parent, kHostPlacement, "LGUBaseOpenApi") : nullptr;
-  try {
-    return std::make_unique<LgActiveXControl>(control, host);
-  } catch (...) {
-    if (host) DestroyWindow(host);
-    throw;
-  }
+  com::HostWindow host;
+  if (parent) host = com::HostOnWindow(control, parent, kHostPlacement, "LGUBaseOpenApi");
+  return std::make_unique<LgActiveXControl>(control, std::move(host));
 }
 
 }  // namespace

@@ -31,6 +31,8 @@
 #include <ocidl.h>
 #include <oleauto.h>
 #include <olectl.h>
+
+#include "daemon/carrier/com_support_win.h"
 #endif
 
 namespace zucid {
@@ -738,6 +740,48 @@ TEST(LgActiveXHostTest, HostedOutOfSightAndGoneWithTheControl) {
   static_cast<IDispatch*>(fake)->Release();
   DestroyWindow(parent);
   CoUninitialize();
+}
+
+HWND MainWindow() {
+  return CreateWindowExW(0, L"STATIC", L"main", WS_OVERLAPPEDWINDOW, 100, 100, 400, 300, nullptr,
+                         nullptr, GetModuleHandleW(nullptr), nullptr);
+}
+
+TEST(LgActiveXHostTest, HostGoneWithTheMainWindowIsLeftAloneAfterwards) {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  HWND parent = MainWindow();
+  ASSERT_NE(parent, nullptr);
+  auto* fake = new FakeOleLgObject;
+  auto control = internal::WrapLgDispatch(static_cast<IDispatch*>(fake), parent);
+  // The main window goes first, as at the daemon's end, and takes the host with it.
+  DestroyWindow(parent);
+  HWND other = MainWindow();
+  control.reset();
+  EXPECT_TRUE(IsWindow(other));
+  EXPECT_EQ(fake->sink(), nullptr);
+  static_cast<IDispatch*>(fake)->Release();
+  DestroyWindow(other);
+  CoUninitialize();
+}
+
+TEST(LgActiveXHostTest, HostWindowKnowsWhenItsParentDestroyedIt) {
+  HWND parent = MainWindow();
+  ASSERT_NE(parent, nullptr);
+  auto child = [parent] {
+    return CreateWindowExW(0, L"STATIC", nullptr, WS_CHILD, 0, 0, 1, 1, parent, nullptr,
+                           GetModuleHandleW(nullptr), nullptr);
+  };
+  HWND first = child(), second = child();
+  com::HostWindow mine(second);
+  {
+    com::HostWindow goes_first(first);
+    EXPECT_EQ(goes_first.Get(), first);
+    goes_first.Reset();
+    EXPECT_FALSE(IsWindow(first));
+    EXPECT_EQ(goes_first.Get(), nullptr);
+  }
+  DestroyWindow(parent);
+  EXPECT_EQ(mine.Get(), nullptr);
 }
 
 TEST(LgActiveXHostTest, AnObjectThatCannotBeHostedLeavesNoWindow) {
