@@ -7,6 +7,7 @@
 
 #include "daemon/carrier/kt_control.h"
 #include "daemon/core/text_util.h"
+#include "platform/system_library_win.h"
 #include "platform/wide_text.h"
 
 namespace zucid::com {
@@ -200,8 +201,10 @@ HostWindow HostOnWindow(IUnknown* control, HWND parent, const HostPlacement& pla
                         const std::string& name) {
   using AtlAxWinInitFn = BOOL(WINAPI*)();
   using AtlAxAttachControlFn = HRESULT(WINAPI*)(IUnknown*, HWND, IUnknown**);
-  // Kept loaded for the process: windows of its class may outlive any one control.
-  static HMODULE atl = LoadLibraryW(L"atl.dll");
+  // Kept loaded for the process: windows of its class may outlive any one
+  // control. From the system folder only: a file of that name beside the
+  // daemon would otherwise run inside it.
+  static HMODULE atl = LoadSystemLibrary(L"atl.dll");
   if (!atl)
     throw CarrierError("atl.dll : " + HresultText(HRESULT_FROM_WIN32(GetLastError())), true);
   auto init = reinterpret_cast<AtlAxWinInitFn>(

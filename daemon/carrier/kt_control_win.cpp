@@ -5,9 +5,11 @@
 
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -305,9 +307,14 @@ std::unique_ptr<KtControl> WrapKtDispatch(void* dispatch) {
 }  // namespace internal
 
 bool ProbeControlLibrary(const std::string& path) {
-  std::wstring wide = Widen(path);
-  // Its own folder first, as the daemon's folder holds the companion files.
-  HMODULE module = LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  // A full path, as the altered search is undefined for any other. Its
+  // dependencies come from its own folder first, where the daemon's folder
+  // holds the companion files, as when COM loads the control by its
+  // registered path.
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(std::filesystem::path(Widen(path)), ec);
+  if (ec) return false;
+  HMODULE module = LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!module) return false;
   FreeLibrary(module);
   return true;

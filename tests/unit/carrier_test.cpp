@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -36,6 +37,9 @@
 #include <ocidl.h>
 #include <oleauto.h>
 #include <olectl.h>
+
+#include "platform/process_guard.h"
+#include "platform/system_library_win.h"
 #endif
 
 namespace zucid {
@@ -622,6 +626,62 @@ TEST(KtActiveXTest, CreatingAnUnregisteredControlIsACarrierComError) {
   }
   SetEnv("ZUCID_CARRIER", "sim");
   EXPECT_TRUE(UseSimulatedCarrier());
+}
+
+// Makes `folder` the current folder while it lives.
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const std::filesystem::path& folder)
+      : saved_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~CurrentFolder() { std::filesystem::current_path(saved_); }
+
+ private:
+  std::filesystem::path saved_;
+};
+
+std::filesystem::path ModuleFile(HMODULE module) {
+  wchar_t path[MAX_PATH];
+  DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
+  return std::filesystem::path(std::wstring(path, n));
+}
+
+TEST(KtActiveXTest, DllsByNameNeverComeFromTheCurrentFolderYetControlsFindTheirOwn) {
+  namespace fs = std::filesystem;
+  const fs::path sim = ExeFolder() / "sim_kt";
+  auto planted = testing::MakeTempFolder("planted");
+  auto control = testing::MakeTempFolder("control");
+  fs::copy_file(sim / "KTOpenAPI.dll", planted / "zucid_planted.dll");
+  fs::copy_file(sim / "SimControl.dll", control / "SimControl.dll");
+  fs::copy_file(sim / "SimCompanion.dll", control / "SimCompanion.dll");
+  {
+    CurrentFolder cwd(planted);
+    // What a planted DLL would get by default: loaded by its bare name.
+    HMODULE by_name = LoadLibraryW(L"zucid_planted.dll");
+    ASSERT_NE(by_name, nullptr) << "the plant is not found even without the guard";
+    FreeLibrary(by_name);
+    EXPECT_EQ(LoadSystemLibrary(L"zucid_planted.dll"), nullptr);
+
+    RestrictDllSearch();
+    EXPECT_EQ(LoadLibraryW(L"zucid_planted.dll"), nullptr);
+    wchar_t system[MAX_PATH];
+    UINT n = GetSystemDirectoryW(system, MAX_PATH);
+    HMODULE atl = LoadSystemLibrary(L"atl.dll");
+    ASSERT_NE(atl, nullptr);
+    EXPECT_EQ(lstrcmpiW(ModuleFile(atl).parent_path().c_str(), std::wstring(system, n).c_str()),
+              0)
+        << testing::Utf8(ModuleFile(atl));
+    FreeLibrary(atl);
+
+    // A control given by full path still loads with its companion beside it.
+    EXPECT_TRUE(ProbeControlLibrary(testing::Utf8(control / "SimControl.dll")));
+  }
+  fs::remove(control / "SimCompanion.dll");
+  EXPECT_FALSE(ProbeControlLibrary(testing::Utf8(control / "SimControl.dll")));
+  fs::remove_all(planted);
+  std::error_code ignored;  // Wine keeps a file whose load failed open
+  fs::remove_all(control, ignored);
 }
 
 TEST(KtActiveXTest, ProbeLoadsARealLibraryOnly) {
