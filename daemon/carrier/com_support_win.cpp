@@ -1,9 +1,13 @@
 #include "daemon/carrier/com_support_win.h"
 
+#include <commctrl.h>
+
 #include <cstdio>
+#include <utility>
 
 #include "daemon/carrier/kt_control.h"
 #include "daemon/core/text_util.h"
+#include "platform/system_library_win.h"
 #include "platform/wide_text.h"
 
 namespace zucid::com {
@@ -159,30 +163,73 @@ void EventConnection::Close() {
   sink_ = nullptr;
 }
 
-HWND HostOnWindow(IUnknown* control, HWND parent, const HostPlacement& placement,
-                  const std::string& name) {
+HostWindow::HostWindow(HWND window) : state_(std::make_unique<State>()) {
+  state_->window = window;
+  state_->watched =
+      window && SetWindowSubclass(window, Watch, 0, reinterpret_cast<DWORD_PTR>(state_.get()));
+}
+
+HostWindow& HostWindow::operator=(HostWindow&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+void HostWindow::Reset() {
+  if (!state_) return;
+  HWND window = state_->window;
+  // Unwatched (the system refused), the handle's validity is the best there is.
+  if (window && (state_->watched || IsWindow(window))) {
+    DestroyWindow(window);  // its last message clears state_->window
+    if (state_->watched && state_->window) RemoveWindowSubclass(window, Watch, 0);
+  }
+  state_.reset();
+}
+
+LRESULT CALLBACK HostWindow::Watch(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
+                                   UINT_PTR id, DWORD_PTR state) {
+  if (message == WM_NCDESTROY) {
+    reinterpret_cast<State*>(state)->window = nullptr;
+    RemoveWindowSubclass(window, Watch, id);
+  }
+  return DefSubclassProc(window, message, wparam, lparam);
+}
+
+HostWindow HostOnWindow(IUnknown* control, HWND parent, const HostPlacement& placement,
+                        const std::string& name) {
   using AtlAxWinInitFn = BOOL(WINAPI*)();
   using AtlAxAttachControlFn = HRESULT(WINAPI*)(IUnknown*, HWND, IUnknown**);
-  // Kept loaded for the process: windows of its class may outlive any one control.
-  static HMODULE atl = LoadLibraryW(L"atl.dll");
+  // Kept loaded for the process: windows of its class may outlive any one
+  // control. From the system folder only: a file of that name beside the
+  // daemon would otherwise run inside it.
+  static HMODULE atl = LoadSystemLibrary(L"atl.dll");
   if (!atl)
     throw CarrierError("atl.dll : " + HresultText(HRESULT_FROM_WIN32(GetLastError())), true);
   auto init = reinterpret_cast<AtlAxWinInitFn>(
       reinterpret_cast<void*>(GetProcAddress(atl, "AtlAxWinInit")));
   auto attach = reinterpret_cast<AtlAxAttachControlFn>(
       reinterpret_cast<void*>(GetProcAddress(atl, "AtlAxAttachControl")));
-  if (!init || !attach || !init()) throw CarrierError("atl.dll : no ActiveX container", true);
+  // Once for the process: some implementations refuse to register the
+  // window class a second time, which would fail every later control.
+  static bool initialised = false;
+  if (init && !initialised) initialised = init();
+  if (!attach || !initialised) throw CarrierError("atl.dll : no ActiveX container", true);
+  // The container takes only an embeddable object, and not every one checks.
+  ComPtr<IOleObject> embeddable;
+  HRESULT hr =
+      control->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(embeddable.Put()));
+  if (FAILED(hr)) ThrowCom(name + " IOleObject", hr);
   const DWORD style = WS_CHILD | WS_CLIPSIBLINGS | (placement.visible ? WS_VISIBLE : 0);
-  HWND host = CreateWindowExW(0, L"AtlAxWin", nullptr, style, placement.left, placement.top,
-                              placement.width, placement.height, parent, nullptr,
-                              GetModuleHandleW(nullptr), nullptr);
-  if (!host) ThrowCom(name + " host window", HRESULT_FROM_WIN32(GetLastError()));
+  HWND window = CreateWindowExW(0, L"AtlAxWin", nullptr, style, placement.left, placement.top,
+                                placement.width, placement.height, parent, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+  if (!window) ThrowCom(name + " host window", HRESULT_FROM_WIN32(GetLastError()));
+  HostWindow host(window);
   ComPtr<IUnknown> container;
-  HRESULT hr = attach(control, host, container.Put());
-  if (FAILED(hr)) {
-    DestroyWindow(host);
-    ThrowCom(name + " AtlAxAttachControl", hr);
-  }
+  hr = attach(control, window, container.Put());
+  if (FAILED(hr)) ThrowCom(name + " AtlAxAttachControl", hr);
   return host;
 }
 

@@ -136,6 +136,35 @@ class EventConnection {
   DWORD cookie_ = 0;
 };
 
+// Owns a control's host window, a child of the main window. The main window
+// takes its children with it when it goes, often before the control's owner
+// does: the host window tells us when it ends, so that it is never destroyed
+// twice (by then Windows may have given its handle to another window).
+// Main thread only.
+class HostWindow {
+ public:
+  HostWindow() = default;
+  explicit HostWindow(HWND window);
+  HostWindow(HostWindow&& other) noexcept = default;
+  HostWindow& operator=(HostWindow&& other) noexcept;
+  ~HostWindow() { Reset(); }
+
+  // The window, or null once it is gone, whoever destroyed it.
+  HWND Get() const { return state_ ? state_->window : nullptr; }
+  // Destroys the window if it still exists.
+  void Reset();
+
+ private:
+  struct State {
+    HWND window = nullptr;
+    bool watched = false;
+  };
+  static LRESULT CALLBACK Watch(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
+                                UINT_PTR id, DWORD_PTR state);
+
+  std::unique_ptr<State> state_;  // on the heap: the window's subclass points at it
+};
+
 // Where the host window sits on its parent.
 struct HostPlacement {
   bool visible;
@@ -144,9 +173,9 @@ struct HostPlacement {
 
 // Hosts `control` in the system's ATL container window, a child of `parent`:
 // it gives the control its client site and activates it in place, as a form
-// designer's host would. The caller destroys the window; the control goes
-// with it. `name` starts the error texts.
-HWND HostOnWindow(IUnknown* control, HWND parent, const HostPlacement& placement,
-                  const std::string& name);
+// designer's host would. The control goes with the window. `name` starts the
+// error texts.
+HostWindow HostOnWindow(IUnknown* control, HWND parent, const HostPlacement& placement,
+                        const std::string& name);
 
 }  // namespace zucid::com

@@ -2,12 +2,38 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <system_error>
 
 #include "daemon/carrier/sim/sim_carrier.h"
+#include "daemon/core/text_util.h"
 
 namespace zucid {
+
+namespace internal {
+
+void RaiseEvent(const char* event, std::function<void(const std::string&)> log_line,
+                const std::function<void()>& raise) noexcept {
+  auto report = [&](const std::string& message) {
+    if (log_line) log_line(std::string("[except] ") + event + " : " + Trim(message));
+  };
+  try {
+    try {
+      raise();
+    } catch (const std::exception& e) {
+      report(e.what());
+    } catch (...) {
+      report("unknown exception");
+    }
+  } catch (...) {
+    // The log line failed as well; there is nowhere left to tell.
+  }
+}
+
+}  // namespace internal
 
 #ifdef _WIN32
 namespace internal {

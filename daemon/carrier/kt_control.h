@@ -124,6 +124,10 @@ class KtControl {
                      const std::string& event_data)>
       OnEventCID;
   std::function<void(int result)> OnEventLogin;
+
+  // A line for the activity log: an error met while raising an event, which
+  // nothing may carry back into the control ("[except] <event> : <message>").
+  std::function<void(const std::string& line)> OnLogLine;
 };
 
 // True when the simulated carrier controls are in use: always on the host,
@@ -138,12 +142,19 @@ std::unique_ptr<KtControl> CreateKtControl(MainLoop& loop, void* parent_window);
 // False when it cannot be loaded. Throws CarrierError when the probe itself fails.
 bool ProbeControlLibrary(const std::string& path);
 
-#ifdef _WIN32
 namespace internal {
+// Runs `raise`, which calls an event's handler for the control. An error it
+// throws goes no further: it becomes the line "[except] `event` : <trimmed
+// message>" through `log_line` (taken by value, as the handler may destroy
+// the control that holds it), or nothing when that is unset.
+void RaiseEvent(const char* event, std::function<void(const std::string&)> log_line,
+                const std::function<void()>& raise) noexcept;
+
+#ifdef _WIN32
 // The ActiveX wrapper around a control object already created (an IDispatch*,
 // which it references); lets tests drive it with a stand-in object.
 std::unique_ptr<KtControl> WrapKtDispatch(void* dispatch);
-}  // namespace internal
 #endif
+}  // namespace internal
 
 }  // namespace zucid

@@ -3,12 +3,13 @@
 // events taken by a small sink on its connection point.
 #include <windows.h>
 
-#include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -51,14 +52,11 @@ bool ToInt(const VARIANT& in, int* out) {
 
 class KtActiveXControl final : public KtControl, private com::EventTarget {
  public:
-  KtActiveXControl(IDispatch* control, HWND host)
-      : control_(control, true), events_(control, kKtEventsIid, this, "KTPCBizX"), host_(host) {}
-
-  ~KtActiveXControl() override {
-    events_.Close();
-    control_.Reset();
-    if (host_) DestroyWindow(host_);  // the container lets the control go with it
-  }
+  // `host` may hold no window (a control that is not hosted).
+  KtActiveXControl(IDispatch* control, com::HostWindow host)
+      : host_(std::move(host)),
+        control_(control, true),
+        events_(control, kKtEventsIid, this, "KTPCBizX") {}
 
   int Login(int server, const std::string& auth_key, const std::string& id,
             const std::string& password) override {
@@ -248,10 +246,12 @@ class KtActiveXControl final : public KtControl, private com::EventTarget {
   // Maps the control's event dispatch IDs to the event members.
   void Raise(DISPID id, const DISPPARAMS& params) override;
 
+  // Gone in reverse: the sink, the control, then its host window (the
+  // container lets the control go with it).
   ComApartment apartment_;  // first in, last out
+  com::HostWindow host_;
   ComPtr<IDispatch> control_;
   com::EventConnection events_;
-  HWND host_;
 };
 
 void KtActiveXControl::Raise(DISPID id, const DISPPARAMS& params) {
@@ -261,33 +261,28 @@ void KtActiveXControl::Raise(DISPID id, const DISPPARAMS& params) {
     if (params.cArgs < count) return nullptr;
     return &params.rgvarg[count - 1 - index];
   };
-  try {
-    switch (id) {
-      case kOnEventConnect:
-      case kOnEventLogin: {
-        const VARIANT* v = arg(1, 0);
-        int result = 0;
-        if (!v || !ToInt(*v, &result)) return;
-        auto& handler = id == kOnEventConnect ? OnEventConnect : OnEventLogin;
-        if (handler) handler(result);
-        return;
-      }
-      case kOnEventCid: {
-        if (params.cArgs < 5) return;
-        std::string text[5];
-        for (UINT i = 0; i < 5; ++i) text[i] = ToText(*arg(5, i)).value_or("");
-        if (OnEventCID) OnEventCID(text[0], text[1], text[2], text[3], text[4]);
-        return;
-      }
-      default:
-        return;
+  const char* event = id == kOnEventConnect ? "OnEventConnect"
+                      : id == kOnEventCid   ? "OnEventCID"
+                      : id == kOnEventLogin ? "OnEventLogin"
+                                            : nullptr;
+  if (!event) return;
+  // Nothing may cross back into the control. Handlers are called through a
+  // copy: one may destroy this wrapper.
+  internal::RaiseEvent(event, OnLogLine, [&] {
+    if (id == kOnEventCid) {
+      if (params.cArgs < 5 || !OnEventCID) return;
+      std::string text[5];
+      for (UINT i = 0; i < 5; ++i) text[i] = ToText(*arg(5, i)).value_or("");
+      auto handler = OnEventCID;
+      handler(text[0], text[1], text[2], text[3], text[4]);
+      return;
     }
-  } catch (const std::exception& e) {
-    // Nothing may cross back into the control.
-    std::fprintf(stderr, "[except] KTPCBizX event %ld : %s\n", static_cast<long>(id), e.what());
-  } catch (...) {
-    std::fprintf(stderr, "[except] KTPCBizX event %ld\n", static_cast<long>(id));
-  }
+    const VARIANT* v = arg(1, 0);
+    int result = 0;
+    if (!v || !ToInt(*v, &result)) return;
+    auto handler = id == kOnEventConnect ? OnEventConnect : OnEventLogin;
+    if (handler) handler(result);
+  });
 }
 
 }  // namespace
@@ -297,30 +292,29 @@ namespace internal {
 std::unique_ptr<KtControl> CreateActiveXKtControl(MainLoop&, void* parent_window) {
   ComApartment apartment;  // held while creating; the control holds its own
   ComPtr<IDispatch> control = com::CreateDispatch(kKtClsid, kKtClsidText);
-  HWND host = nullptr;
+  com::HostWindow host;
   if (parent_window) {
     host = com::HostOnWindow(control.Get(), static_cast<HWND>(parent_window), kHostPlacement,
                              "KTPCBizX");
   }
-  try {
-    return std::make_unique<KtActiveXControl>(control.Get(), host);
-  } catch (...) {
-    control.Reset();
-    if (host) DestroyWindow(host);
-    throw;
-  }
+  return std::make_unique<KtActiveXControl>(control.Get(), std::move(host));
 }
 
 std::unique_ptr<KtControl> WrapKtDispatch(void* dispatch) {
-  return std::make_unique<KtActiveXControl>(static_cast<IDispatch*>(dispatch), nullptr);
+  return std::make_unique<KtActiveXControl>(static_cast<IDispatch*>(dispatch), com::HostWindow());
 }
 
 }  // namespace internal
 
 bool ProbeControlLibrary(const std::string& path) {
-  std::wstring wide = Widen(path);
-  // Its own folder first, as the daemon's folder holds the companion files.
-  HMODULE module = LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  // A full path, as the altered search is undefined for any other. Its
+  // dependencies come from its own folder first, where the daemon's folder
+  // holds the companion files, as when COM loads the control by its
+  // registered path.
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(std::filesystem::path(Widen(path)), ec);
+  if (ec) return false;
+  HMODULE module = LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!module) return false;
   FreeLibrary(module);
   return true;

@@ -27,6 +27,10 @@ class LgControl {
   std::function<void(const std::string& ring_event)> OnSendRingEvent;           // 101
   std::function<void()> OnSendNetworkErrorEvent;                                // 104
   std::function<void(const std::string& login_result)> OnSendLoginResultEvent;  // 105
+
+  // A line for the activity log: an error met while raising an event, which
+  // nothing may carry back into the control ("[except] <event> : <message>").
+  std::function<void(const std::string& line)> OnLogLine;
 };
 
 // Creates the LG U+ control on `parent_window`, out of sight (width 0, height

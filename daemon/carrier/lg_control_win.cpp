@@ -4,10 +4,10 @@
 // a small sink on its connection point.
 #include <windows.h>
 
-#include <cstdio>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "daemon/carrier/com_support_win.h"
 #include "daemon/carrier/lg_control.h"
@@ -42,16 +42,11 @@ using com::Variant;
 
 class LgActiveXControl final : public LgControl, private com::EventTarget {
  public:
-  LgActiveXControl(IDispatch* control, HWND host)
-      : control_(control, true),
-        events_(control, kLgEventsIid, this, "LGUBaseOpenApi"),
-        host_(host) {}
-
-  ~LgActiveXControl() override {
-    events_.Close();
-    control_.Reset();
-    if (host_) DestroyWindow(host_);  // the container lets the control go with it
-  }
+  // `host` may hold no window (a control that is not hosted).
+  LgActiveXControl(IDispatch* control, com::HostWindow host)
+      : host_(std::move(host)),
+        control_(control, true),
+        events_(control, kLgEventsIid, this, "LGUBaseOpenApi") {}
 
   void SetAutoReconnect(int seconds) override {
     Variant v;
@@ -85,50 +80,40 @@ class LgActiveXControl final : public LgControl, private com::EventTarget {
   // Maps the control's event dispatch IDs to the event members.
   void Raise(DISPID id, const DISPPARAMS& params) override;
 
+  // Gone in reverse: the sink, the control, then its host window (the
+  // container lets the control go with it).
   ComApartment apartment_;  // first in, last out
+  com::HostWindow host_;
   ComPtr<IDispatch> control_;
   com::EventConnection events_;
-  HWND host_;
 };
 
 void LgActiveXControl::Raise(DISPID id, const DISPPARAMS& params) {
-  // Arguments arrive last first and the sending control comes first, so the
-  // event's text is the last argument: rgvarg[0].
-  auto text = [&params]() -> std::string {
-    return params.cArgs >= 1 ? com::ToText(params.rgvarg[0]).value_or("") : std::string();
-  };
-  try {
-    switch (id) {
-      case kOnSendRingEvent:
-        if (params.cArgs >= 1 && OnSendRingEvent) OnSendRingEvent(text());
-        return;
-      case kOnSendNetworkErrorEvent:
-        if (OnSendNetworkErrorEvent) OnSendNetworkErrorEvent();
-        return;
-      case kOnSendLoginResultEvent:
-        if (params.cArgs >= 1 && OnSendLoginResultEvent) OnSendLoginResultEvent(text());
-        return;
-      default:
-        return;
+  const char* event = id == kOnSendRingEvent           ? "OnSendRingEvent"
+                      : id == kOnSendNetworkErrorEvent ? "OnSendNetworkErrorEvent"
+                      : id == kOnSendLoginResultEvent  ? "OnSendLoginResultEvent"
+                                                       : nullptr;
+  if (!event) return;
+  // Nothing may cross back into the control. Handlers are called through a
+  // copy: one may destroy this wrapper.
+  internal::RaiseEvent(event, OnLogLine, [&] {
+    if (id == kOnSendNetworkErrorEvent) {
+      auto handler = OnSendNetworkErrorEvent;
+      if (handler) handler();
+      return;
     }
-  } catch (const std::exception& e) {
-    // Nothing may cross back into the control.
-    std::fprintf(stderr, "[except] LGUBaseOpenApi event %ld : %s\n", static_cast<long>(id),
-                 e.what());
-  } catch (...) {
-    std::fprintf(stderr, "[except] LGUBaseOpenApi event %ld\n", static_cast<long>(id));
-  }
+    // Arguments arrive last first and the sending control comes first, so
+    // the event's text is the last argument: rgvarg[0].
+    if (params.cArgs < 1) return;
+    auto handler = id == kOnSendRingEvent ? OnSendRingEvent : OnSendLoginResultEvent;
+    if (handler) handler(com::ToText(params.rgvarg[0]).value_or(""));
+  });
 }
 
 std::unique_ptr<LgControl> Wrap(IDispatch* control, HWND parent) {
-  HWND host =
-      parent ? com::HostOnWindow(control, parent, kHostPlacement, "LGUBaseOpenApi") : nullptr;
-  try {
-    return std::make_unique<LgActiveXControl>(control, host);
-  } catch (...) {
-    if (host) DestroyWindow(host);
-    throw;
-  }
+  com::HostWindow host;
+  if (parent) host = com::HostOnWindow(control, parent, kHostPlacement, "LGUBaseOpenApi");
+  return std::make_unique<LgActiveXControl>(control, std::move(host));
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -35,6 +37,9 @@
 #include <ocidl.h>
 #include <oleauto.h>
 #include <olectl.h>
+
+#include "platform/process_guard.h"
+#include "platform/system_library_win.h"
 #endif
 
 namespace zucid {
@@ -308,6 +313,27 @@ TEST_F(SimLineTest, QueriesCallListAndTheRecordOfCalls) {
                                         {"HelpEx", {"1"}},
                                         {"FindPasswdEx", {"0"}},
                                         {"SetMyInfo", {}}}));
+}
+
+TEST_F(SimLineTest, HandlerErrorsBecomeLogLinesAndGoNoFurther) {
+  line_.SetAnswerDelay(0ms);
+  Events e;
+  auto control = NewControl(&e);
+  std::vector<std::string> lines;
+  control->OnLogLine = [&](const std::string& line) { lines.push_back(line); };
+  control->OnEventCID = [](const auto&...) { throw std::runtime_error("  bad caller\r\n"); };
+  control->OnEventLogin = [](int) { throw 7; };
+  line_.Ring("0101", "02", "201", "1", "");
+  ASSERT_EQ(control->Login(1, "k", "a", "b"), 200);
+  Drain(e);  // the connect events still arrive
+  EXPECT_EQ(lines, (std::vector<std::string>{"[except] OnEventCID : bad caller",
+                                             "[except] OnEventLogin : unknown exception"}));
+
+  // Unset, the error is dropped and the line goes on.
+  control->OnLogLine = nullptr;
+  line_.Ring("0101", "02", "201", "2", "");
+  Drain(e);
+  EXPECT_EQ(lines.size(), 2u);
 }
 
 TEST_F(SimLineTest, ScriptedFailuresThrowOnceEachIncludingCreation) {
@@ -602,6 +628,62 @@ TEST(KtActiveXTest, CreatingAnUnregisteredControlIsACarrierComError) {
   EXPECT_TRUE(UseSimulatedCarrier());
 }
 
+// Makes `folder` the current folder while it lives.
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const std::filesystem::path& folder)
+      : saved_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~CurrentFolder() { std::filesystem::current_path(saved_); }
+
+ private:
+  std::filesystem::path saved_;
+};
+
+std::filesystem::path ModuleFile(HMODULE module) {
+  wchar_t path[MAX_PATH];
+  DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
+  return std::filesystem::path(std::wstring(path, n));
+}
+
+TEST(KtActiveXTest, DllsByNameNeverComeFromTheCurrentFolderYetControlsFindTheirOwn) {
+  namespace fs = std::filesystem;
+  const fs::path sim = ExeFolder() / "sim_kt";
+  auto planted = testing::MakeTempFolder("planted");
+  auto control = testing::MakeTempFolder("control");
+  fs::copy_file(sim / "KTOpenAPI.dll", planted / "zucid_planted.dll");
+  fs::copy_file(sim / "SimControl.dll", control / "SimControl.dll");
+  fs::copy_file(sim / "SimCompanion.dll", control / "SimCompanion.dll");
+  {
+    CurrentFolder cwd(planted);
+    // What a planted DLL would get by default: loaded by its bare name.
+    HMODULE by_name = LoadLibraryW(L"zucid_planted.dll");
+    ASSERT_NE(by_name, nullptr) << "the plant is not found even without the guard";
+    FreeLibrary(by_name);
+    EXPECT_EQ(LoadSystemLibrary(L"zucid_planted.dll"), nullptr);
+
+    RestrictDllSearch();
+    EXPECT_EQ(LoadLibraryW(L"zucid_planted.dll"), nullptr);
+    wchar_t system[MAX_PATH];
+    UINT n = GetSystemDirectoryW(system, MAX_PATH);
+    HMODULE atl = LoadSystemLibrary(L"atl.dll");
+    ASSERT_NE(atl, nullptr);
+    EXPECT_EQ(lstrcmpiW(ModuleFile(atl).parent_path().c_str(), std::wstring(system, n).c_str()),
+              0)
+        << testing::Utf8(ModuleFile(atl));
+    FreeLibrary(atl);
+
+    // A control given by full path still loads with its companion beside it.
+    EXPECT_TRUE(ProbeControlLibrary(testing::Utf8(control / "SimControl.dll")));
+  }
+  fs::remove(control / "SimCompanion.dll");
+  EXPECT_FALSE(ProbeControlLibrary(testing::Utf8(control / "SimControl.dll")));
+  fs::remove_all(planted);
+  std::error_code ignored;  // Wine keeps a file whose load failed open
+  fs::remove_all(control, ignored);
+}
+
 TEST(KtActiveXTest, ProbeLoadsARealLibraryOnly) {
   auto dir = testing::MakeTempFolder("probe");
   testing::WriteAll(dir / "KTOpenAPI.dll", "MZ this is no library");
@@ -785,6 +867,23 @@ class KtActiveXWrapperTest : public ::testing::Test {
     CoUninitialize();
   }
 
+  // Raises event `id` through the sink as the control would: the sender
+  // first, then `declared`, which are cleared afterwards.
+  void Fire(DISPID id, std::vector<VARIANT> declared) {
+    IDispatch* sink = fake_->sink();
+    ASSERT_NE(sink, nullptr);
+    VARIANT sender;
+    VariantInit(&sender);
+    sender.vt = VT_DISPATCH;
+    sender.pdispVal = fake_;
+    declared.insert(declared.begin(), sender);
+    // DISPPARAMS holds them last first.
+    std::vector<VARIANT> reversed(declared.rbegin(), declared.rend());
+    DISPPARAMS p = {reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+    EXPECT_EQ(sink->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &p, nullptr, nullptr, nullptr), S_OK);
+    for (std::size_t i = 1; i < declared.size(); ++i) VariantClear(&declared[i]);
+  }
+
   FakeObject* fake_;
   std::unique_ptr<KtControl> control_;
 };
@@ -870,33 +969,40 @@ TEST_F(KtActiveXWrapperTest, SinkMapsDispatchIdsToEventsSkippingTheSender) {
                              const std::string& d, const std::string& e) {
     seen.push_back("cid " + a + "|" + b + "|" + c + "|" + d + "|" + e);
   };
-  IDispatch* sink = fake_->sink();
-  ASSERT_NE(sink, nullptr);
+  ASSERT_NE(fake_->sink(), nullptr);
 
-  auto fire = [&](DISPID id, std::vector<VARIANT> declared) {
-    // The sender first, as the control sends it; DISPPARAMS holds them last first.
-    VARIANT sender;
-    VariantInit(&sender);
-    sender.vt = VT_DISPATCH;
-    sender.pdispVal = fake_;
-    declared.insert(declared.begin(), sender);
-    std::vector<VARIANT> reversed(declared.rbegin(), declared.rend());
-    DISPPARAMS p = {reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-    EXPECT_EQ(sink->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &p, nullptr, nullptr, nullptr), S_OK);
-    for (std::size_t i = 1; i < declared.size(); ++i) VariantClear(&declared[i]);
-  };
-  fire(1, {I4(-2)});
-  fire(5, {I4(200)});
-  fire(2, {Bstr(L"0101"), Bstr(L"0255"), Bstr(L"201"), Bstr(L"7"), Bstr(L"홍길동")});
+  Fire(1, {I4(-2)});
+  Fire(5, {I4(200)});
+  Fire(2, {Bstr(L"0101"), Bstr(L"0255"), Bstr(L"201"), Bstr(L"7"), Bstr(L"홍길동")});
   LONG by_ref = 300;
   VARIANT ref;
   VariantInit(&ref);
   ref.vt = VT_I4 | VT_BYREF;
   ref.plVal = &by_ref;
-  fire(5, {ref});
-  fire(99, {I4(1)});  // not ours: ignored
+  Fire(5, {ref});
+  Fire(99, {I4(1)});  // not ours: ignored
   EXPECT_EQ(seen, (std::vector<std::string>{"connect -2", "login 200", "cid 0101|0255|201|7|홍길동",
                                             "login 300"}));
+}
+
+TEST_F(KtActiveXWrapperTest, HandlerErrorsBecomeLogLinesAndNeverReachTheControl) {
+  std::vector<std::string> lines;
+  control_->OnLogLine = [&](const std::string& line) { lines.push_back(line); };
+  control_->OnEventCID = [](const auto&...) { throw std::runtime_error(" 잘못된 번호\r\n"); };
+  control_->OnEventLogin = [](int) { throw 7; };
+  int connects = 0;
+  control_->OnEventConnect = [&](int) { ++connects; };
+
+  Fire(2, {Bstr(L"0101"), Bstr(L"0255"), Bstr(L"201"), Bstr(L"7"), Bstr(L"")});
+  Fire(5, {I4(200)});
+  Fire(1, {I4(0)});
+  EXPECT_EQ(lines, (std::vector<std::string>{"[except] OnEventCID : 잘못된 번호",
+                                             "[except] OnEventLogin : unknown exception"}));
+  EXPECT_EQ(connects, 1);
+
+  control_->OnLogLine = nullptr;  // then nothing at all
+  Fire(5, {I4(200)});
+  EXPECT_EQ(lines.size(), 2u);
 }
 
 TEST_F(KtActiveXWrapperTest, ResultsTheDaemonIgnoresNeverFailForTheirType) {

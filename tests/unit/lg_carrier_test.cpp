@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,8 @@
 #include <ocidl.h>
 #include <oleauto.h>
 #include <olectl.h>
+
+#include "daemon/carrier/com_support_win.h"
 #endif
 
 namespace zucid {
@@ -207,6 +210,26 @@ TEST_F(LgSimTest, LineEventsReachEveryLiveLgControlOnTheMainThreadOnly) {
   }
   EXPECT_EQ(gone.network_errors, 0);
   EXPECT_FALSE(kt_rang);
+}
+
+TEST_F(LgSimTest, HandlerErrorsBecomeLogLinesAndGoNoFurther) {
+  LgEvents e;
+  auto control = NewControl(&e);
+  std::vector<std::string> lines;
+  control->OnLogLine = [&](const std::string& line) { lines.push_back(line); };
+  control->OnSendRingEvent = [](const std::string&) { throw std::runtime_error(" 형식 오류\n"); };
+  control->OnSendNetworkErrorEvent = [] { throw 7; };
+  line_.LgRing("CALLERID:0101");
+  line_.LgNetworkError();
+  line_.LgAnswer("STATUS:1");
+  ASSERT_TRUE(PumpUntil([&] { return !e.answers.empty(); }));
+  EXPECT_EQ(lines, (std::vector<std::string>{"[except] OnSendRingEvent : 형식 오류",
+                                             "[except] OnSendNetworkErrorEvent : unknown exception"}));
+
+  control->OnLogLine = nullptr;  // then nothing at all
+  line_.LgRing("CALLERID:0101");
+  Drain();
+  EXPECT_EQ(lines.size(), 2u);
 }
 
 TEST_F(LgSimTest, PendingAnswerDiesWithItsControl) {
@@ -534,6 +557,23 @@ class LgActiveXWrapperTest : public ::testing::Test {
     CoUninitialize();
   }
 
+  // Raises event `id` through the sink as the control would: the sender
+  // first, then `declared`, which are cleared afterwards.
+  void Fire(DISPID id, std::vector<VARIANT> declared) {
+    IDispatch* sink = fake_->sink();
+    ASSERT_NE(sink, nullptr);
+    VARIANT sender;
+    VariantInit(&sender);
+    sender.vt = VT_DISPATCH;
+    sender.pdispVal = fake_;
+    declared.insert(declared.begin(), sender);
+    // DISPPARAMS holds them last first.
+    std::vector<VARIANT> reversed(declared.rbegin(), declared.rend());
+    DISPPARAMS p = {reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+    EXPECT_EQ(sink->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &p, nullptr, nullptr, nullptr), S_OK);
+    for (std::size_t i = 1; i < declared.size(); ++i) VariantClear(&declared[i]);
+  }
+
   FakeLgObject* fake_;
   std::unique_ptr<LgControl> control_;
 };
@@ -592,34 +632,41 @@ TEST_F(LgActiveXWrapperTest, SinkMapsDispatchIdsToEventsSkippingTheSender) {
   control_->OnSendRingEvent = [&](const std::string& t) { seen.push_back("ring " + t); };
   control_->OnSendNetworkErrorEvent = [&] { seen.push_back("network error"); };
   control_->OnSendLoginResultEvent = [&](const std::string& t) { seen.push_back("login " + t); };
-  IDispatch* sink = fake_->sink();
-  ASSERT_NE(sink, nullptr);
+  ASSERT_NE(fake_->sink(), nullptr);
 
-  auto fire = [&](DISPID id, std::vector<VARIANT> declared) {
-    // The sender first, as the control sends it; DISPPARAMS holds them last first.
-    VARIANT sender;
-    VariantInit(&sender);
-    sender.vt = VT_DISPATCH;
-    sender.pdispVal = fake_;
-    declared.insert(declared.begin(), sender);
-    std::vector<VARIANT> reversed(declared.rbegin(), declared.rend());
-    DISPPARAMS p = {reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-    EXPECT_EQ(sink->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &p, nullptr, nullptr, nullptr), S_OK);
-    for (std::size_t i = 1; i < declared.size(); ++i) VariantClear(&declared[i]);
-  };
-  fire(101, {Bstr(L"CALLERID:01012345678|EXTEN:201|UNIQUEID:1700000000.123")});
-  fire(104, {});
+  Fire(101, {Bstr(L"CALLERID:01012345678|EXTEN:201|UNIQUEID:1700000000.123")});
+  Fire(104, {});
   BSTR by_ref = SysAllocString(L"LOGINRESULT:1|STATUS:1|NAME:홍길동");
   VARIANT ref;
   VariantInit(&ref);
   ref.vt = VT_BSTR | VT_BYREF;
   ref.pbstrVal = &by_ref;
-  fire(105, {ref});
+  Fire(105, {ref});
   SysFreeString(by_ref);
-  fire(99, {Bstr(L"not ours")});
+  Fire(99, {Bstr(L"not ours")});
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "ring CALLERID:01012345678|EXTEN:201|UNIQUEID:1700000000.123",
                       "network error", "login LOGINRESULT:1|STATUS:1|NAME:홍길동"}));
+}
+
+TEST_F(LgActiveXWrapperTest, HandlerErrorsBecomeLogLinesAndNeverReachTheControl) {
+  std::vector<std::string> lines;
+  control_->OnLogLine = [&](const std::string& line) { lines.push_back(line); };
+  control_->OnSendRingEvent = [](const std::string&) { throw std::runtime_error("\t형식 오류 "); };
+  control_->OnSendNetworkErrorEvent = [] { throw 7; };
+  std::vector<std::string> answers;
+  control_->OnSendLoginResultEvent = [&](const std::string& t) { answers.push_back(t); };
+
+  Fire(101, {Bstr(L"CALLERID:0101")});
+  Fire(104, {});
+  Fire(105, {Bstr(L"STATUS:1")});
+  EXPECT_EQ(lines, (std::vector<std::string>{"[except] OnSendRingEvent : 형식 오류",
+                                             "[except] OnSendNetworkErrorEvent : unknown exception"}));
+  EXPECT_EQ(answers, std::vector<std::string>{"STATUS:1"});
+
+  control_->OnLogLine = nullptr;  // then nothing at all
+  Fire(104, {});
+  EXPECT_EQ(lines.size(), 2u);
 }
 
 // The stand-in as an embeddable object, enough for the ATL container to host it.
@@ -693,6 +740,48 @@ TEST(LgActiveXHostTest, HostedOutOfSightAndGoneWithTheControl) {
   static_cast<IDispatch*>(fake)->Release();
   DestroyWindow(parent);
   CoUninitialize();
+}
+
+HWND MainWindow() {
+  return CreateWindowExW(0, L"STATIC", L"main", WS_OVERLAPPEDWINDOW, 100, 100, 400, 300, nullptr,
+                         nullptr, GetModuleHandleW(nullptr), nullptr);
+}
+
+TEST(LgActiveXHostTest, HostGoneWithTheMainWindowIsLeftAloneAfterwards) {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  HWND parent = MainWindow();
+  ASSERT_NE(parent, nullptr);
+  auto* fake = new FakeOleLgObject;
+  auto control = internal::WrapLgDispatch(static_cast<IDispatch*>(fake), parent);
+  // The main window goes first, as at the daemon's end, and takes the host with it.
+  DestroyWindow(parent);
+  HWND other = MainWindow();
+  control.reset();
+  EXPECT_TRUE(IsWindow(other));
+  EXPECT_EQ(fake->sink(), nullptr);
+  static_cast<IDispatch*>(fake)->Release();
+  DestroyWindow(other);
+  CoUninitialize();
+}
+
+TEST(LgActiveXHostTest, HostWindowKnowsWhenItsParentDestroyedIt) {
+  HWND parent = MainWindow();
+  ASSERT_NE(parent, nullptr);
+  auto child = [parent] {
+    return CreateWindowExW(0, L"STATIC", nullptr, WS_CHILD, 0, 0, 1, 1, parent, nullptr,
+                           GetModuleHandleW(nullptr), nullptr);
+  };
+  HWND first = child(), second = child();
+  com::HostWindow mine(second);
+  {
+    com::HostWindow goes_first(first);
+    EXPECT_EQ(goes_first.Get(), first);
+    goes_first.Reset();
+    EXPECT_FALSE(IsWindow(first));
+    EXPECT_EQ(goes_first.Get(), nullptr);
+  }
+  DestroyWindow(parent);
+  EXPECT_EQ(mine.Get(), nullptr);
 }
 
 TEST(LgActiveXHostTest, AnObjectThatCannotBeHostedLeavesNoWindow) {

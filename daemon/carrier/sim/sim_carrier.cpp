@@ -559,13 +559,17 @@ void SimKtControl::PostCid(const std::string& caller, const std::string& callee,
                            const std::string& result, const std::string& seq,
                            const std::string& data) {
   Later({}, [=](SimKtControl& c) {
-    if (c.OnEventCID) c.OnEventCID(caller, callee, result, seq, data);
+    auto handler = c.OnEventCID;
+    if (!handler) return;
+    internal::RaiseEvent("OnEventCID", c.OnLogLine,
+                         [&] { handler(caller, callee, result, seq, data); });
   });
 }
 
 void SimKtControl::PostConnect(int code) {
   Later({}, [code](SimKtControl& c) {
-    if (c.OnEventConnect) c.OnEventConnect(code);
+    auto handler = c.OnEventConnect;
+    if (handler) internal::RaiseEvent("OnEventConnect", c.OnLogLine, [&] { handler(code); });
   });
 }
 
@@ -573,7 +577,8 @@ void SimKtControl::PostLogin(int code, std::chrono::milliseconds delay) {
   Later(delay, [code](SimKtControl& c) {
     if (code == 200) c.session_ = true;
     if (code == 300 || code == 400) c.session_ = false;
-    if (c.OnEventLogin) c.OnEventLogin(code);
+    auto handler = c.OnEventLogin;
+    if (handler) internal::RaiseEvent("OnEventLogin", c.OnLogLine, [&] { handler(code); });
   });
 }
 
@@ -647,19 +652,24 @@ void SimLgControl::Enter(const std::string& op, std::vector<std::string> args) {
 
 void SimLgControl::PostRing(const std::string& text) {
   events_.Later({}, [this, text] {
-    if (OnSendRingEvent) OnSendRingEvent(text);
+    auto handler = OnSendRingEvent;
+    if (handler) internal::RaiseEvent("OnSendRingEvent", OnLogLine, [&] { handler(text); });
   });
 }
 
 void SimLgControl::PostNetworkError() {
   events_.Later({}, [this] {
-    if (OnSendNetworkErrorEvent) OnSendNetworkErrorEvent();
+    auto handler = OnSendNetworkErrorEvent;
+    if (handler) internal::RaiseEvent("OnSendNetworkErrorEvent", OnLogLine, [&] { handler(); });
   });
 }
 
 void SimLgControl::PostLoginResult(const std::string& text, std::chrono::milliseconds delay) {
   events_.Later(delay, [this, text] {
-    if (OnSendLoginResultEvent) OnSendLoginResultEvent(text);
+    auto handler = OnSendLoginResultEvent;
+    if (handler) {
+      internal::RaiseEvent("OnSendLoginResultEvent", OnLogLine, [&] { handler(text); });
+    }
   });
 }
 

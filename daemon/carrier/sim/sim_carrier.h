@@ -16,7 +16,8 @@
 //   GetApiVer: "KTOpenAPI 1.0.0.1 [SIM]". GetCallList: an empty value.
 //   SetApiMode, LineJoin: 0.
 // - Events never arrive inside the call that causes them: they are posted to
-//   the main loop of the control that receives them.
+//   the main loop of the control that receives them. An error a handler
+//   throws ends as a line through OnLogLine, as with the carriers' controls.
 //
 // LG U+ defaults (the same Reset):
 // - Accounts: none. Then any non-empty ID with a non-empty password logs in;
