@@ -155,6 +155,7 @@ void KtSession::KtSeeIdComponentCreate() {
     };
     control->OnEventLogin = [this](int r) { ctrlKTOpenAPIEventLogin(r); };
     control->OnEventConnect = [this](int r) { ctrlKTOpenAPIEventConnect(r); };
+    control->OnLogLine = [this](const std::string& line) { line_.AddMemo(line); };
     control_ = std::move(control);
   } catch (const std::exception& e) {
     line_.AddMemo(ControlExceptLine("[except] ", "KtSeeIdComponentCreate", e));

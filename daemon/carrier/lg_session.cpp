@@ -41,6 +41,7 @@ void LgSession::LgSeeIdComponentCreate() {
     };
     control->OnSendRingEvent = [this](const std::string& r) { ctrlLGOpenAPIEventSendRing(r); };
     control->OnSendNetworkErrorEvent = [this] { ctrlLGOpenAPIEventSendNetworkError(); };
+    control->OnLogLine = [this](const std::string& line) { line_.AddMemo(line); };
     control_ = std::move(control);
   } catch (const std::exception& e) {
     line_.AddMemo(ControlExceptLine("[except] ", "LgSeeIdComponentCreate", e));
