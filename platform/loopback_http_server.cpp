@@ -2,9 +2,11 @@
 #include "platform/loopback_http_server.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
-#include <condition_variable>
 #include <exception>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -19,7 +21,6 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include "platform/thread_util.h"
 
 namespace zucid {
 namespace {
@@ -106,9 +107,15 @@ struct LoopbackHttpServer::Impl {
   Handler handler;
   std::thread io_thread;
 
+  // The handler threads are joined, never left to run on: a thread still
+  // ending when its server (or the whole process) goes would touch what is
+  // already freed. A finished one is joined at the next request.
+  struct HandlerThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
+  };
   std::mutex mu;
-  std::condition_variable idle;
-  int running_handlers = 0;
+  std::list<HandlerThread> handlers;
   bool stopping = false;
 };
 
@@ -170,32 +177,30 @@ void LoopbackHttpServer::Impl::Accept() {
 }
 
 void LoopbackHttpServer::Impl::Dispatch(std::shared_ptr<Session> session, Request request) {
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    if (stopping) return;  // the session is dropped, closing its socket
-    ++running_handlers;
+  std::lock_guard<std::mutex> lock(mu);
+  if (stopping) return;  // the session is dropped, closing its socket
+  for (auto it = handlers.begin(); it != handlers.end();) {
+    if (*it->finished) {
+      it->thread.join();  // returns at once: the thread has ended
+      it = handlers.erase(it);
+    } else {
+      ++it;
+    }
   }
-  DetachThread(
-      std::thread([this, session = std::move(session), request = std::move(request)]() mutable {
-        {
-          // Moved in here so that nothing of the server is held once the count
-          // drops: the destructor may free it right after.
-          auto owner = std::move(session);
-          auto req = std::move(request);
-          Response answer;
-          try {
-            answer = handler(req);
-          } catch (const std::exception& e) {
-            answer = {500, {{"Content-Type", "text/plain; charset=utf-8"}}, e.what()};
-          } catch (...) {
-            answer = {500, {{"Content-Type", "text/plain; charset=utf-8"}}, "internal error"};
-          }
-          net::post(ioc, [owner, answer = std::move(answer)] { owner->Write(answer); });
-        }
-        std::lock_guard<std::mutex> lock(mu);
-        --running_handlers;
-        idle.notify_all();
-      }));
+  HandlerThread& h = handlers.emplace_back();
+  h.thread = std::thread([this, finished = h.finished, session = std::move(session),
+                          request = std::move(request)]() mutable {
+    Response answer;
+    try {
+      answer = handler(request);
+    } catch (const std::exception& e) {
+      answer = {500, {{"Content-Type", "text/plain; charset=utf-8"}}, e.what()};
+    } catch (...) {
+      answer = {500, {{"Content-Type", "text/plain; charset=utf-8"}}, "internal error"};
+    }
+    net::post(ioc, [owner = std::move(session), answer = std::move(answer)] { owner->Write(answer); });
+    *finished = true;
+  });
 }
 
 LoopbackHttpServer::LoopbackHttpServer(std::uint16_t port, Handler handler)
@@ -220,15 +225,16 @@ LoopbackHttpServer::LoopbackHttpServer(std::uint16_t port, Handler handler)
 }
 
 LoopbackHttpServer::~LoopbackHttpServer() {
+  std::list<Impl::HandlerThread> handlers;
   {
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->stopping = true;
+    handlers.swap(impl_->handlers);
   }
   impl_->ioc.stop();
   impl_->io_thread.join();
   // Their answers are posted to a stopped context and dropped with it.
-  std::unique_lock<std::mutex> lock(impl_->mu);
-  impl_->idle.wait(lock, [&] { return impl_->running_handlers == 0; });
+  for (auto& h : handlers) h.thread.join();
 }
 
 std::uint16_t LoopbackHttpServer::port() const { return impl_->port; }

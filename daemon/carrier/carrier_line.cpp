@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "daemon/carrier/control_factory.h"
 #include "daemon/core/auto_reset.h"
 #include "daemon/core/except_line.h"
 #include "daemon/core/text_util.h"

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "daemon/core/text_util.h"
+
 namespace zucid {
 
 class MainLoop;
@@ -130,25 +132,31 @@ class KtControl {
   std::function<void(const std::string& line)> OnLogLine;
 };
 
-// True when the simulated carrier controls are in use: always on the host,
-// on Windows when the environment variable ZUCID_CARRIER is "sim".
-bool UseSimulatedCarrier();
 
-// Creates the KT control on `parent_window` (the main window's HWND on
-// Windows; unused by the simulated control). Throws CarrierError.
-std::unique_ptr<KtControl> CreateKtControl(MainLoop& loop, void* parent_window);
 
-// Loads and unloads the control's file to see that its dependencies are there.
-// False when it cannot be loaded. Throws CarrierError when the probe itself fails.
-bool ProbeControlLibrary(const std::string& path);
 
 namespace internal {
 // Runs `raise`, which calls an event's handler for the control. An error it
 // throws goes no further: it becomes the line "[except] `event` : <trimmed
 // message>" through `log_line` (taken by value, as the handler may destroy
 // the control that holds it), or nothing when that is unset.
-void RaiseEvent(const char* event, std::function<void(const std::string&)> log_line,
-                const std::function<void()>& raise) noexcept;
+inline void RaiseEvent(const char* event, std::function<void(const std::string&)> log_line,
+                       const std::function<void()>& raise) noexcept {
+  auto report = [&](const std::string& message) {
+    if (log_line) log_line(std::string("[except] ") + event + " : " + Trim(message));
+  };
+  try {
+    try {
+      raise();
+    } catch (const std::exception& e) {
+      report(e.what());
+    } catch (...) {
+      report("unknown exception");
+    }
+  } catch (...) {
+    // The log line failed as well; there is nowhere left to tell.
+  }
+}
 
 #ifdef _WIN32
 // The ActiveX wrapper around a control object already created (an IDispatch*,

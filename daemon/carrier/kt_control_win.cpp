@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "daemon/carrier/com_support_win.h"
+#include "daemon/carrier/control_factory.h"
 #include "daemon/carrier/kt_control.h"
 #include "platform/wide_text.h"
 

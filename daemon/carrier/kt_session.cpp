@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "daemon/carrier/carrier_line.h"
+#include "daemon/carrier/control_factory.h"
 #include "daemon/core/except_line.h"
 #include "daemon/core/json_text.h"
 #include "daemon/core/text_util.h"

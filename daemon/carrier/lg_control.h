@@ -33,9 +33,6 @@ class LgControl {
   std::function<void(const std::string& line)> OnLogLine;
 };
 
-// Creates the LG U+ control on `parent_window`, out of sight (width 0, height
-// 0, at -9999, -9999). Throws CarrierError.
-std::unique_ptr<LgControl> CreateLgControl(MainLoop& loop, void* parent_window);
 
 #ifdef _WIN32
 namespace internal {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "daemon/carrier/com_support_win.h"
+#include "daemon/carrier/control_factory.h"
 #include "daemon/carrier/lg_control.h"
 
 namespace zucid {

@@ -4,6 +4,7 @@
 
 #include "build_config.h"
 #include "daemon/carrier/carrier_line.h"
+#include "daemon/carrier/control_factory.h"
 #include "daemon/carrier/lg_fields.h"
 #include "daemon/core/except_line.h"
 #include "daemon/core/json_text.h"

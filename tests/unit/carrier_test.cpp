@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "daemon/carrier/control_factory.h"
 #include "daemon/carrier/kt_control.h"
 #include "daemon/carrier/sim/sim_carrier.h"
 #include "platform/http_client.h"
@@ -570,12 +571,22 @@ TEST(LoopbackHttpServerTest, ShutdownWaitsForRunningHandlersAndDropsIdleConnecti
   net::io_context ioc;
   net::ip::tcp::socket idle(ioc);
   idle.connect({net::ip::make_address_v4("127.0.0.1"), port});
+  // The connection goes down with the server, which this client expects:
+  // it reads with error codes rather than an exception caught on its own
+  // thread (the 32-bit Windows build under Wine has been seen to abort while
+  // unwinding such a throw in some builds).
   std::thread slow([&] {
-    try {
-      Fetch(port, "GET", "/slow");
-    } catch (const std::exception&) {
-      // The connection goes down with the server: expected.
-    }
+    boost::system::error_code ec;
+    net::io_context client;
+    net::ip::tcp::socket socket(client);
+    socket.connect({net::ip::make_address_v4("127.0.0.1"), port}, ec);
+    namespace http = boost::beast::http;
+    http::request<http::string_body> req(http::verb::get, "/slow", 11);
+    req.set(http::field::host, "127.0.0.1");
+    if (!ec) http::write(socket, req, ec);
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    if (!ec) http::read(socket, buffer, res, ec);
   });
   {
     std::unique_lock<std::mutex> lock(mu);

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "daemon/carrier/control_factory.h"
 #include "daemon/carrier/lg_control.h"
 #include "daemon/carrier/sim/sim_carrier.h"
 #include "platform/http_client.h"

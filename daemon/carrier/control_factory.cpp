@@ -1,44 +1,19 @@
-#include "daemon/carrier/kt_control.h"
+#include "daemon/carrier/control_factory.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <filesystem>
-#include <functional>
-#include <string>
 #include <system_error>
 
 #include "daemon/carrier/sim/sim_carrier.h"
-#include "daemon/core/text_util.h"
 
 namespace zucid {
 
-namespace internal {
-
-void RaiseEvent(const char* event, std::function<void(const std::string&)> log_line,
-                const std::function<void()>& raise) noexcept {
-  auto report = [&](const std::string& message) {
-    if (log_line) log_line(std::string("[except] ") + event + " : " + Trim(message));
-  };
-  try {
-    try {
-      raise();
-    } catch (const std::exception& e) {
-      report(e.what());
-    } catch (...) {
-      report("unknown exception");
-    }
-  } catch (...) {
-    // The log line failed as well; there is nowhere left to tell.
-  }
-}
-
-}  // namespace internal
-
 #ifdef _WIN32
 namespace internal {
-// The ActiveX control, in kt_control_win.cpp.
+// The ActiveX controls, in kt_control_win.cpp and lg_control_win.cpp.
 std::unique_ptr<KtControl> CreateActiveXKtControl(MainLoop& loop, void* parent_window);
+std::unique_ptr<LgControl> CreateActiveXLgControl(MainLoop& loop, void* parent_window);
 }  // namespace internal
 #endif
 
@@ -60,6 +35,19 @@ std::unique_ptr<KtControl> CreateKtControl(MainLoop& loop, void* parent_window) 
   return internal::CreateActiveXKtControl(loop, parent_window);
 #else
   throw CarrierError("KT control: no ActiveX on this platform", true);
+#endif
+}
+
+std::unique_ptr<LgControl> CreateLgControl(MainLoop& loop, void* parent_window) {
+  if (UseSimulatedCarrier()) {
+    SimLine::Instance().ThrowIfScripted("LgCreate");
+    return std::make_unique<SimLgControl>(loop);
+  }
+#ifdef _WIN32
+  return internal::CreateActiveXLgControl(loop, parent_window);
+#else
+  (void)parent_window;
+  throw CarrierError("LG U+ control: no ActiveX on this platform", true);
 #endif
 }
 
