@@ -34,6 +34,7 @@
 #include <olectl.h>
 
 #include "daemon/carrier/com_support_win.h"
+#include "tests/unit/com_event_support_win.h"
 #endif
 
 namespace zucid {
@@ -558,21 +559,9 @@ class LgActiveXWrapperTest : public ::testing::Test {
     CoUninitialize();
   }
 
-  // Raises event `id` through the sink as the control would: the sender
-  // first, then `declared`, which are cleared afterwards.
+  // Raises event `id` as the control would, from our stand-in object.
   void Fire(DISPID id, std::vector<VARIANT> declared) {
-    IDispatch* sink = fake_->sink();
-    ASSERT_NE(sink, nullptr);
-    VARIANT sender;
-    VariantInit(&sender);
-    sender.vt = VT_DISPATCH;
-    sender.pdispVal = fake_;
-    declared.insert(declared.begin(), sender);
-    // DISPPARAMS holds them last first.
-    std::vector<VARIANT> reversed(declared.rbegin(), declared.rend());
-    DISPPARAMS p = {reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-    EXPECT_EQ(sink->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &p, nullptr, nullptr, nullptr), S_OK);
-    for (std::size_t i = 1; i < declared.size(); ++i) VariantClear(&declared[i]);
+    testing::FireEvent(fake_->sink(), fake_, id, std::move(declared));
   }
 
   FakeLgObject* fake_;
