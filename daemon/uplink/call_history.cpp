@@ -177,6 +177,36 @@ void CallHistory::btn_GetCallListClick() {
   }
 }
 
+// The JSON objects of the elements newer than `seq`, from the last element to
+// the first, joined by commas; an element that cannot be read is logged and
+// passed over. On the development server each object is logged too.
+std::string CallHistory::NewerItemsJson(const KtCallList& list, const std::string& seq,
+                                        const std::string& P, const std::string& P1,
+                                        int* count) {
+  const bool dev = g_.IsDevServer();
+  const std::string event_type = g_.ApiGubun;
+  bool seq_valid;
+  const std::u16string seq16 = Utf16Units(seq, seq_valid);
+  std::string datas;
+  for (auto it = list.items.rbegin(); it != list.items.rend(); ++it) {
+    try {
+      // One that could not be read is told apart; the others still go.
+      if (it->unreadable()) throw std::runtime_error(it->reason());
+      if (!*it) continue;
+      const KtCallItem& item = **it;
+      if (!IsNewer(Text(item.DBID), seq16)) continue;
+      const std::string obj = CallHistoryItemJson(item, event_type);
+      ++*count;
+      if (dev) Log(P1 + "[ServerSend] [CID] CallList " + Digits3(*count) + " : " + obj);
+      if (!datas.empty()) datas += ',';
+      datas += obj;
+    } catch (const std::exception& e) {
+      Log(P + "[except] for 문 깨진 값 존재: " + Trim(e.what()));
+    }
+  }
+  return datas;
+}
+
 bool CallHistory::SendServerGetCallList() {
   const std::string seq = cid_seq_.Get();
   if (!login_.IsCidLoggedIn || seq.empty() || isProc_Send_CallList) return false;
@@ -203,28 +233,8 @@ bool CallHistory::SendServerGetCallList() {
     }
 
     const bool dev = g_.IsDevServer();
-    const std::string event_type = g_.ApiGubun;
-    bool seq_valid;
-    const std::u16string seq16 = Utf16Units(seq, seq_valid);
     int count = 0;
-    std::string datas;
-    for (auto it = list.items.rbegin(); it != list.items.rend(); ++it) {
-      try {
-        // One that could not be read is told apart; the others still go.
-        if (it->unreadable()) throw std::runtime_error(it->reason());
-        if (!*it) continue;
-        const KtCallItem& item = **it;
-        if (!IsNewer(Text(item.DBID), seq16)) continue;
-        const std::string obj = CallHistoryItemJson(item, event_type);
-        ++count;
-        if (dev) Log(Pn(1) + "[ServerSend] [CID] CallList " + Digits3(count) + " : " + obj);
-        if (!datas.empty()) datas += ',';
-        datas += obj;
-      } catch (const std::exception& e) {
-        Log(P + "[except] for 문 깨진 값 존재: " + Trim(e.what()));
-      }
-    }
-
+    const std::string datas = NewerItemsJson(list, seq, P, Pn(1), &count);
     if (count == 0) {
       ClearSeq();
       Log(Pn(3) + "[ServerSend] [CID] GetCallList 조회 결과 : 0 건");

@@ -52,6 +52,8 @@ class CallHistory {
 
  private:
   KtCallList FetchList();
+  std::string NewerItemsJson(const KtCallList& list, const std::string& seq, const std::string& P,
+                             const std::string& P1, int* count);
   void Log(const std::string& line) { uplink_.AddMemo(line); }
 
   const GlobalVars& g_;
