@@ -14,6 +14,8 @@ Daemon::Daemon(MainLoop& loop, GlobalVars& g, Env env)
       carrier_host_(*this),
       control_files_(*this),
       uplink_host_(*this),
+      print_host_(*this),
+      printer_(print_host_),
       worker_(std::make_unique<ServerSendWorker>(loop, g, login_, uplink_host_)),
       carrier_(loop, g, login_, MakeLoginPanel(), carrier_host_, control_files_,
                {env_.exe_folder, env_.sleep, env_.now}),
@@ -22,7 +24,7 @@ Daemon::Daemon(MainLoop& loop, GlobalVars& g, Env env)
           worker_->status(), uplink_host_, uplink_host_),
       main_form_(loop, g, env_,
                  {form_, log_, login_, cid_seq_, random_, dialogs_, carrier_, call_history_,
-                  *worker_}) {}
+                  *worker_, printer_}) {}
 
 Daemon::~Daemon() {
   main_form_.FormDestroy();

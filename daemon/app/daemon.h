@@ -17,6 +17,7 @@
 #include "daemon/core/cid_seq.h"
 #include "daemon/core/global_vars.h"
 #include "daemon/core/random_source.h"
+#include "daemon/printing/receipt_printer.h"
 #include "daemon/uplink/call_history.h"
 #include "daemon/uplink/server_send.h"
 #include "daemon/windows/control_registration.h"
@@ -51,6 +52,7 @@ class Daemon {
   CarrierLine& carrier() { return carrier_; }
   ServerSendWorker& worker() { return *worker_; }
   CallHistory& call_history() { return call_history_; }
+  ReceiptPrinter& printer() { return printer_; }
 
  private:
   LoginPanel MakeLoginPanel();
@@ -68,6 +70,8 @@ class Daemon {
   CarrierHostAdapter carrier_host_;
   ControlFilesAdapter control_files_;
   UplinkHostAdapter uplink_host_;
+  PrintHostAdapter print_host_;
+  ReceiptPrinter printer_;
   // Stopped first of all at destruction: its thread calls into everything here.
   std::unique_ptr<ServerSendWorker> worker_;
   CarrierLine carrier_;

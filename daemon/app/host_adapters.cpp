@@ -2,6 +2,9 @@
 
 #include "daemon/app/daemon.h"
 
+#include <chrono>
+#include <thread>
+
 namespace zucid {
 
 void CarrierHostAdapter::AddMemo(const std::string& msg) { d_.log().AddMemo(msg); }
@@ -49,6 +52,31 @@ void ControlFilesAdapter::UnregisterControl(const std::string& file, const std::
 
 std::string ControlFilesAdapter::GetFileVersionFull(const std::string& path) {
   return zucid::GetFileVersionFull(path);
+}
+
+void PrintHostAdapter::AddMemo(const std::string& line) { d_.log().AddMemo(line); }
+
+bool PrintHostAdapter::Ending() { return d_.main_form().Ending(); }
+
+void PrintHostAdapter::Sleep(int ms) {
+  if (d_.env().sleep) {
+    d_.env().sleep(ms);
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+}
+
+// The port and rate that printed become the saved printer settings, the way
+// typing them into their fields saves them.
+void PrintHostAdapter::Printed(const std::string& port, const std::string& baud_rate) {
+  FormModel& m = d_.form();
+  TfmMain& f = d_.main_form();
+  m.btn_Test_Print.text = "마지막 영수증 출력 : ";
+  m.ed_PrintComPort.text = port;
+  f.ed_PrintComPortChange();
+  m.ed_PrintComRate.text = baud_rate;
+  f.ed_PrintComRateChange();
+  f.Refresh();
 }
 
 void UplinkHostAdapter::AddMemo(const std::string& msg) { d_.log().AddMemo(msg); }

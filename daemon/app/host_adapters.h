@@ -5,6 +5,7 @@
 #include <string>
 
 #include "daemon/carrier/carrier_host.h"
+#include "daemon/printing/receipt_printer.h"
 #include "daemon/uplink/call_history.h"
 #include "daemon/uplink/server_send.h"
 
@@ -34,6 +35,18 @@ class ControlFilesAdapter final : public ControlFiles {
   void RegisterControl(const std::string& file, const std::string& date_key) override;
   void UnregisterControl(const std::string& file, const std::string& date_key) override;
   std::string GetFileVersionFull(const std::string& path) override;
+
+ private:
+  Daemon& d_;
+};
+
+class PrintHostAdapter final : public PrintHost {
+ public:
+  explicit PrintHostAdapter(Daemon& d) : d_(d) {}
+  void AddMemo(const std::string& line) override;
+  bool Ending() override;
+  void Sleep(int ms) override;
+  void Printed(const std::string& port, const std::string& baud_rate) override;
 
  private:
   Daemon& d_;

@@ -40,6 +40,7 @@ TfmMain::TfmMain(MainLoop& loop, GlobalVars& g, const DaemonEnv& env, Rooms room
       carrier_(rooms.carrier),
       history_(rooms.history),
       worker_(rooms.worker),
+      printer_(rooms.printer),
       wait_(loop, env.sleep),
       tmr_start_(loop, kStartTimerMs, [this] { tmr_StartTimer(); }),
       tmr_check_auto_update_(loop, kAutoUpdateTimerMs, [this] { tmr_CheckAutoUpdateTimer(); }),
@@ -417,6 +418,25 @@ void TfmMain::pm_MainClick() {
 void TfmMain::ck_ViewClick() {
   Guarded([this](const std::string& l) { AddMemo(l); }, "ck_ViewClick",
           [this] { config().WriteBool("SYSTEM", "MAINVIEW", form_.ck_View.checked); });
+}
+
+void TfmMain::btn_Test_PrintClick() {
+  const std::string& last = printer_.LastReceiptText();
+  printer_.ComPrint(random_.Tag(), ToUpperAscii(Trim(form_.ed_PrintComPort.text)),
+                    Trim(form_.ed_PrintComRate.text),
+                    last.empty() ? TestPage(form_.mm_Print.text) : last);
+}
+
+void TfmMain::ed_PrintComPortChange() {
+  Guarded([this](const std::string& l) { AddMemo(l); }, "PRINTCOMPORT", [this] {
+    config().WriteString("SYSTEM", "PRINTCOMPORT", ToUpperAscii(Trim(form_.ed_PrintComPort.text)));
+  });
+}
+
+void TfmMain::ed_PrintComRateChange() {
+  Guarded([this](const std::string& l) { AddMemo(l); }, "PRINTCOMRATE", [this] {
+    config().WriteString("SYSTEM", "PRINTCOMRATE", Trim(form_.ed_PrintComRate.text));
+  });
 }
 
 // The worker holds back after a server error; each new call is a chance to

@@ -21,6 +21,7 @@
 #include "daemon/core/loop_timer.h"
 #include "daemon/core/pump_wait.h"
 #include "daemon/core/random_source.h"
+#include "daemon/printing/receipt_printer.h"
 #include "daemon/uplink/call_history.h"
 #include "daemon/uplink/server_send.h"
 #include "platform/main_loop.h"
@@ -44,6 +45,7 @@ class TfmMain {
     CarrierLine& carrier;
     CallHistory& history;
     ServerSendWorker& worker;
+    ReceiptPrinter& printer;
   };
 
   TfmMain(MainLoop& loop, GlobalVars& g, const DaemonEnv& env, Rooms rooms);
@@ -102,12 +104,15 @@ class TfmMain {
   void btn_OnOffClick() { worker_.btn_OnOffClick(); }
   void btn_GetCallListClick() { history_.btn_GetCallListClick(); }
 
+  // Printing: the test print (the last receipt again, or the test page),
+  // and the two printer fields, saved at each change.
+  void btn_Test_PrintClick();
+  void ed_PrintComPortChange();
+  void ed_PrintComRateChange();
+
   // Subsystems still to come: the window's controls are there, their
   // handlers do nothing yet.
   void btn_Scheduler_On_OffClick() {}
-  void btn_Test_PrintClick() {}
-  void ed_PrintComPortChange() {}
-  void ed_PrintComRateChange() {}
   void btn_GetMemberCertClick() {}
 
   void AddMemo(const std::string& msg) { log_.AddMemo(msg); }
@@ -122,6 +127,8 @@ class TfmMain {
 
   // Draws the model again.
   void Refresh();
+  // The window is being destroyed or the application is ending.
+  bool Ending() const { return destroyed_ || loop_.IsQuitting(); }
   FormModel& form() { return form_; }
   ActivityLog& log() { return log_; }
   LogPane& mm_Msg() { return log_.pane(); }
@@ -174,6 +181,7 @@ class TfmMain {
   CarrierLine& carrier_;
   CallHistory& history_;
   ServerSendWorker& worker_;
+  ReceiptPrinter& printer_;
   PumpWait wait_;
   LoopTimer tmr_start_;
   LoopTimer tmr_check_auto_update_;

@@ -492,6 +492,26 @@ TEST_F(MainFormTest, TestButtons) {
   EXPECT_EQ(daemon_->cid_seq().Get(), "731950482066318904");
 }
 
+TEST_F(MainFormTest, PrinterFieldsAreSavedAsTypedAndTheTestPrintUsesThem) {
+  TfmMain& form = Make();
+  form.FormCreate();
+  form.form().ed_PrintComPort.text = " com99 ";
+  form.ed_PrintComPortChange();
+  form.form().ed_PrintComRate.text = " 19200 ";
+  form.ed_PrintComRateChange();
+  EXPECT_EQ(config().ReadString("SYSTEM", "PRINTCOMPORT", ""), "COM99");
+  EXPECT_EQ(config().ReadString("SYSTEM", "PRINTCOMRATE", ""), "19200");
+
+  // The test page goes to the port the field names, trimmed and in capitals.
+  form.btn_Test_PrintClick();
+  EXPECT_TRUE(PaneHas("[Print 에러] COM99 오픈 실패 ➔ 장치 미연결 또는 드라이버 미인식"));
+
+  // Nothing printed yet and an empty sample memo: nothing to print.
+  form.form().mm_Print.text.clear();
+  form.btn_Test_PrintClick();
+  EXPECT_TRUE(PaneHas("[Print] 출력할 문자열(Str) 데이터가 비어있어 스킵합니다."));
+}
+
 TEST_F(MainFormTest, SampleReceiptFillsThePrintMemo) {
   TfmMain& form = Make();
   const std::string& text = form.form().mm_Print.text;
