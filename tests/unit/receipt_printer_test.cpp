@@ -12,9 +12,9 @@
 #include "platform/serial_port.h"
 
 #ifndef _WIN32
-#include <fcntl.h>
 #include <termios.h>
-#include <unistd.h>
+
+#include "tests/unit/pty_support.h"
 #endif
 
 namespace zucid {
@@ -115,35 +115,7 @@ TEST(ReceiptPrinterTest, PrintsToThePortItIsGiven) {
 
 #ifndef _WIN32
 
-class PtyPrinterTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master_, 0);
-    ASSERT_EQ(grantpt(master_), 0);
-    ASSERT_EQ(unlockpt(master_), 0);
-    slave_ = ptsname(master_);
-    keep_ = open(slave_.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(keep_, 0);
-  }
-  void TearDown() override {
-    close(keep_);
-    close(master_);
-  }
-  std::string ReadMaster(std::size_t n) {
-    std::string out;
-    char buf[256];
-    while (out.size() < n) {
-      const ssize_t got = read(master_, buf, sizeof buf);
-      if (got <= 0) break;
-      out.append(buf, static_cast<std::size_t>(got));
-    }
-    return out;
-  }
-
-  int master_ = -1, keep_ = -1;
-  std::string slave_;
-};
+using PtyPrinterTest = testing::PtyTest;
 
 TEST_F(PtyPrinterTest, AWholePrintLogsEveryStepAndBecomesTheLastReceipt) {
   RecordingHost host;

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
-#include <fcntl.h>
 #include <termios.h>
-#include <unistd.h>
+
+#include "tests/unit/pty_support.h"
 #endif
 
 namespace zucid {
@@ -57,37 +57,7 @@ TEST(SerialPortTest, WritesToThePortItIsGiven) {
 
 #ifndef _WIN32
 
-class PtySerialTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master_, 0);
-    ASSERT_EQ(grantpt(master_), 0);
-    ASSERT_EQ(unlockpt(master_), 0);
-    slave_ = ptsname(master_);
-    // Held open so that the terminal stays up between the port's opens.
-    keep_ = open(slave_.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(keep_, 0);
-  }
-  void TearDown() override {
-    if (keep_ >= 0) close(keep_);
-    if (master_ >= 0) close(master_);
-  }
-  std::string ReadMaster(std::size_t n) {
-    std::string out;
-    char buf[256];
-    while (out.size() < n) {
-      const ssize_t got = read(master_, buf, sizeof buf);
-      if (got <= 0) break;
-      out.append(buf, static_cast<std::size_t>(got));
-    }
-    return out;
-  }
-
-  int master_ = -1;
-  int keep_ = -1;
-  std::string slave_;
-};
+using PtySerialTest = testing::PtyTest;
 
 TEST_F(PtySerialTest, SetsTheLineAndWritesTheBytesAsGiven) {
   int error = 0;
