@@ -2,9 +2,6 @@
 
 #include "daemon/app/daemon.h"
 
-#include <chrono>
-#include <thread>
-
 namespace zucid {
 
 void CarrierHostAdapter::AddMemo(const std::string& msg) { d_.log().AddMemo(msg); }
@@ -58,13 +55,7 @@ void PrintHostAdapter::AddMemo(const std::string& line) { d_.log().AddMemo(line)
 
 bool PrintHostAdapter::Ending() { return d_.main_form().Ending(); }
 
-void PrintHostAdapter::Sleep(int ms) {
-  if (d_.env().sleep) {
-    d_.env().sleep(ms);
-  } else {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  }
-}
+void PrintHostAdapter::Sleep(int ms) { d_.main_form().wait().Sleep(ms); }
 
 // The port and rate that printed become the saved printer settings, the way
 // typing them into their fields saves them.

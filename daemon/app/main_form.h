@@ -133,6 +133,8 @@ class TfmMain {
   ActivityLog& log() { return log_; }
   LogPane& mm_Msg() { return log_.pane(); }
   MainLoop& loop() { return loop_; }
+  // The main thread's pauses and bounded waits.
+  PumpWait& wait() { return wait_; }
   CarrierLine& carrier() { return carrier_; }
   const std::string& SERVER_URL() const { return server_url_; }
   bool FirstShow() const { return first_show_; }

@@ -141,7 +141,7 @@ void KtSession::KtSeeIdComponentCreate() {
   if (control_) return;
   try {
     if (!line_.ControlFileReady(
-            "KTOpenAPI.dll", "KtSeeIdComponentCreate",
+            ControlFile(), "KtSeeIdComponentCreate",
             " 파일이 존재하지 않아 컴포넌트를 생성할 수 없습니다.",
             {"[에러] KTOpenAPI.dll 은 존재하지만, 작동에 필요한 다른 종속성 파일이 누락되었습니다.",
              "※ 조치: KT에서 제공한 원본 폴더의 모든 파일(관련 dll 등)이 현재 exe 폴더에 있는지 "

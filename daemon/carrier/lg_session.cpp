@@ -30,7 +30,7 @@ void LgSession::LgSeeIdComponentCreate() {
   if (control_) return;
   try {
     if (!line_.ControlFileReady(
-            "LGUBaseOpenApi.ocx", "LgSeeIdComponentCreate",
+            ControlFile(), "LgSeeIdComponentCreate",
             " 파일이 존재하지 않아 LG 컴포넌트를 생성할 수 없습니다.",
             {"[에러] LGUBaseOpenApi.ocx 는 존재하지만, 작동에 필요한 다른 종속성 파일이 "
              "누락되었습니다."})) {
