@@ -11,5 +11,9 @@ namespace zucid {
 std::optional<std::string> Utf8ToCp949(std::string_view utf8);
 // CP949 bytes to UTF-8; nullopt on an invalid sequence.
 std::optional<std::string> Cp949ToUtf8(std::string_view cp949);
+// Text in the system's ANSI code page to UTF-8, as the system decodes it (a
+// byte it cannot place becomes U+FFFD). The host build takes code page 949,
+// the Korean shop PC's ANSI code page.
+std::string AnsiToUtf8(std::string_view ansi);
 
 }  // namespace zucid

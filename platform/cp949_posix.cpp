@@ -58,4 +58,21 @@ std::optional<std::string> Cp949ToUtf8(std::string_view cp949) {
   return Iconv("UTF-8", "CP949").Run(cp949);
 }
 
+std::string AnsiToUtf8(std::string_view ansi) {
+  if (auto whole = Cp949ToUtf8(ansi)) return *whole;
+  std::string out;
+  for (std::size_t i = 0; i < ansi.size(); ++i) {
+    const auto c = static_cast<unsigned char>(ansi[i]);
+    if (c < 0x80) {
+      out += ansi[i];
+    } else if (auto pair = i + 1 < ansi.size() ? Cp949ToUtf8(ansi.substr(i, 2)) : std::nullopt) {
+      out += *pair;
+      ++i;
+    } else {
+      out += "\xEF\xBF\xBD";  // U+FFFD
+    }
+  }
+  return out;
+}
+
 }  // namespace zucid

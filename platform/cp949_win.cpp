@@ -53,4 +53,14 @@ std::optional<std::string> Cp949ToUtf8(std::string_view cp949) {
   return Narrow(*text);
 }
 
+std::string AnsiToUtf8(std::string_view ansi) {
+  if (ansi.empty()) return {};
+  const int size = static_cast<int>(ansi.size());
+  int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), size, nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring text(n, L'\0');
+  MultiByteToWideChar(CP_ACP, 0, ansi.data(), size, text.data(), n);
+  return Narrow(text);
+}
+
 }  // namespace zucid

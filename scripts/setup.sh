@@ -28,6 +28,7 @@ apt-get install -y -qq --no-install-recommends \
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 \
   wine wine32 xvfb xauth x11-utils imagemagick \
   fonts-nanum fonts-noto-cjk \
-  gcab curl python3 procps
+  gcab curl python3 procps \
+  chromium chromium-driver wrk nginx-light
 
 echo "$want" > "$stamp"

@@ -12,8 +12,12 @@ jobs=$(nproc)
 export ZUCID_BUILD_ROOT="$root/build"
 tsan_tests="main_loop_test core_helpers_test activity_log_test uplink_test http_client_test carrier_test lg_carrier_test kt_login_test lg_login_test"
 
+# The test builds also take the sample page's loopback origin as the page's.
+origins="https://www.example.com;http://127.0.0.1:58390"
+
 echo "== host build (ASan + UBSan)"
-cmake -S . -B build/host-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZUCID_SANITIZE=address >/dev/null
+cmake -S . -B build/host-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZUCID_SANITIZE=address \
+  -DZUCID_ALLOWED_ORIGINS="$origins" >/dev/null
 cmake --build build/host-asan -j "$jobs"
 
 echo "== host build (TSan, threaded parts)"
@@ -22,7 +26,7 @@ cmake --build build/host-tsan -j "$jobs" --target $tsan_tests
 
 echo "== Windows build (i686, static)"
 cmake -S . -B build/win -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw32-toolchain.cmake >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw32-toolchain.cmake -DZUCID_ALLOWED_ORIGINS="$origins" >/dev/null
 cmake --build build/win -j "$jobs"
 
 results="$root/build/test-results"

@@ -1,8 +1,28 @@
 #include "daemon/app/daemon.h"
 
+#include <string_view>
+#include <vector>
+
+#include "build_config.h"
+#include "daemon/core/text_util.h"
 #include "platform/paths.h"
 
 namespace zucid {
+namespace {
+
+// The build's ';'-separated list of the page's origins.
+std::vector<std::string> AllowedOrigins(std::string_view list) {
+  std::vector<std::string> out;
+  while (!list.empty()) {
+    const auto semi = list.find(';');
+    std::string item = Trim(list.substr(0, semi));
+    if (!item.empty()) out.push_back(std::move(item));
+    list = semi == std::string_view::npos ? std::string_view() : list.substr(semi + 1);
+  }
+  return out;
+}
+
+}  // namespace
 
 Daemon::Daemon(MainLoop& loop, GlobalVars& g, Env env)
     : loop_(loop),
@@ -15,6 +35,7 @@ Daemon::Daemon(MainLoop& loop, GlobalVars& g, Env env)
       control_files_(*this),
       uplink_host_(*this),
       print_host_(*this),
+      web_host_(*this),
       printer_(print_host_),
       worker_(std::make_unique<ServerSendWorker>(loop, g, login_, uplink_host_)),
       carrier_(loop, g, login_, MakeLoginPanel(), carrier_host_, control_files_,
@@ -22,9 +43,11 @@ Daemon::Daemon(MainLoop& loop, GlobalVars& g, Env env)
       call_history_(
           g, login_, cid_seq_, [this] { return carrier_.kt().ctrlKTOpenAPI(); },
           worker_->status(), uplink_host_, uplink_host_),
+      web_bridge_(loop, web_host_, cid_seq_, random_,
+                  {env_.exe_folder + "Config.ini", AllowedOrigins(build::kAllowedOrigins)}),
       main_form_(loop, g, env_,
                  {form_, log_, login_, cid_seq_, random_, dialogs_, carrier_, call_history_,
-                  *worker_, printer_}) {}
+                  *worker_, printer_, web_bridge_}) {}
 
 Daemon::~Daemon() {
   main_form_.FormDestroy();

@@ -20,6 +20,7 @@
 #include "daemon/printing/receipt_printer.h"
 #include "daemon/uplink/call_history.h"
 #include "daemon/uplink/server_send.h"
+#include "daemon/webbridge/web_bridge.h"
 #include "daemon/windows/control_registration.h"
 #include "platform/main_loop.h"
 
@@ -53,6 +54,7 @@ class Daemon {
   ServerSendWorker& worker() { return *worker_; }
   CallHistory& call_history() { return call_history_; }
   ReceiptPrinter& printer() { return printer_; }
+  WebBridge& web_bridge() { return web_bridge_; }
 
  private:
   LoginPanel MakeLoginPanel();
@@ -71,11 +73,14 @@ class Daemon {
   ControlFilesAdapter control_files_;
   UplinkHostAdapter uplink_host_;
   PrintHostAdapter print_host_;
+  WebBridgeAdapter web_host_;
   ReceiptPrinter printer_;
   // Stopped first of all at destruction: its thread calls into everything here.
   std::unique_ptr<ServerSendWorker> worker_;
   CarrierLine carrier_;
   CallHistory call_history_;
+  // Ends before the rooms its work calls into.
+  WebBridge web_bridge_;
   TfmMain main_form_;
 };
 

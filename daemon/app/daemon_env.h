@@ -3,6 +3,7 @@
 // web server's address).
 #pragma once
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -26,5 +27,12 @@ struct DaemonEnv {
   // Replaces the build's web server base URL (tests point it at a stand-in).
   std::string server_url_override;
 };
+
+// The web server base URL from ZUCID_SERVER_URL, for the demo and the tests
+// that run the built daemon beside a stand-in; empty when unset.
+inline std::string ServerUrlFromEnvironment() {
+  const char* url = std::getenv("ZUCID_SERVER_URL");
+  return url ? url : "";
+}
 
 }  // namespace zucid

@@ -1,6 +1,7 @@
 #include "daemon/app/host_adapters.h"
 
 #include "daemon/app/daemon.h"
+#include "daemon/core/config.h"
 
 namespace zucid {
 
@@ -68,6 +69,47 @@ void PrintHostAdapter::Printed(const std::string& port, const std::string& baud_
   m.ed_PrintComRate.text = baud_rate;
   f.ed_PrintComRateChange();
   f.Refresh();
+}
+
+void WebBridgeAdapter::AddMemo(const std::string& line) { d_.log().AddMemo(line); }
+
+WebLogin WebBridgeAdapter::Login() {
+  const LoginState& s = d_.login();
+  return {s.IsCidLoggedIn, s.IsLoginBusy, s.Fbtn_Login_ProcLock, s.CidLoginId()};
+}
+
+std::string WebBridgeAdapter::ApiGubun() { return d_.globals().ApiGubun; }
+
+void WebBridgeAdapter::btn_LoginClick() { d_.main_form().btn_LoginClick(); }
+
+void WebBridgeAdapter::SwitchCarrier(const std::string& gubun) {
+  GlobalVars& g = d_.globals();
+  Config(g.ConfigPath).WriteString("SYSTEM", "API_GUBUN", gubun);
+  g.ApiGubun = gubun;
+  TfmMain& f = d_.main_form();
+  f.CidApiChange();
+  d_.form().lblTitle.text =
+      std::string(g.ServerMode != 0 ? "[ 상용서버 ] " : "[ 개발서버 ] ") + "ZU " + gubun + " CID";
+  f.Refresh();
+}
+
+// Ticking auto-login runs its handler, which saves the setting.
+void WebBridgeAdapter::PutLogin(const std::string& token, const std::string& id,
+                                const std::string& pw) {
+  FormModel& m = d_.form();
+  m.ed_SvSendTokenKey.text = token;
+  m.ed_ID.text = id;
+  m.ed_PW.text = pw;
+  if (!m.ck_AutoLogin.checked) {
+    m.ck_AutoLogin.checked = true;
+    d_.main_form().ck_AutoLoginClick();
+  }
+  d_.main_form().Refresh();
+}
+
+void WebBridgeAdapter::ComPrint(int idx, const std::string& port, const std::string& baud_rate,
+                                const std::string& text) {
+  d_.printer().ComPrint(idx, port, baud_rate, text);
 }
 
 void UplinkHostAdapter::AddMemo(const std::string& msg) { d_.log().AddMemo(msg); }

@@ -8,6 +8,7 @@
 #include "daemon/printing/receipt_printer.h"
 #include "daemon/uplink/call_history.h"
 #include "daemon/uplink/server_send.h"
+#include "daemon/webbridge/web_bridge.h"
 
 namespace zucid {
 
@@ -47,6 +48,22 @@ class PrintHostAdapter final : public PrintHost {
   bool Ending() override;
   void Sleep(int ms) override;
   void Printed(const std::string& port, const std::string& baud_rate) override;
+
+ private:
+  Daemon& d_;
+};
+
+class WebBridgeAdapter final : public WebBridgeHost {
+ public:
+  explicit WebBridgeAdapter(Daemon& d) : d_(d) {}
+  void AddMemo(const std::string& line) override;
+  WebLogin Login() override;
+  std::string ApiGubun() override;
+  void btn_LoginClick() override;
+  void SwitchCarrier(const std::string& gubun) override;
+  void PutLogin(const std::string& token, const std::string& id, const std::string& pw) override;
+  void ComPrint(int idx, const std::string& port, const std::string& baud_rate,
+                const std::string& text) override;
 
  private:
   Daemon& d_;

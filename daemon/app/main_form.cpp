@@ -41,6 +41,7 @@ TfmMain::TfmMain(MainLoop& loop, GlobalVars& g, const DaemonEnv& env, Rooms room
       history_(rooms.history),
       worker_(rooms.worker),
       printer_(rooms.printer),
+      web_(rooms.web),
       wait_(loop, env.sleep),
       tmr_start_(loop, kStartTimerMs, [this] { tmr_StartTimer(); }),
       tmr_check_auto_update_(loop, kAutoUpdateTimerMs, [this] { tmr_CheckAutoUpdateTimer(); }),

@@ -24,6 +24,7 @@
 #include "daemon/printing/receipt_printer.h"
 #include "daemon/uplink/call_history.h"
 #include "daemon/uplink/server_send.h"
+#include "daemon/webbridge/web_bridge.h"
 #include "platform/main_loop.h"
 
 namespace zucid {
@@ -46,6 +47,7 @@ class TfmMain {
     CallHistory& history;
     ServerSendWorker& worker;
     ReceiptPrinter& printer;
+    WebBridge& web;
   };
 
   TfmMain(MainLoop& loop, GlobalVars& g, const DaemonEnv& env, Rooms rooms);
@@ -136,6 +138,7 @@ class TfmMain {
   // The main thread's pauses and bounded waits.
   PumpWait& wait() { return wait_; }
   CarrierLine& carrier() { return carrier_; }
+  int DefaultPort() const { return web_.DefaultPort(); }
   const std::string& SERVER_URL() const { return server_url_; }
   bool FirstShow() const { return first_show_; }
   LoopTimer& tmr_Start() { return tmr_start_; }
@@ -162,13 +165,16 @@ class TfmMain {
   void RestoreSavedLogin(Config& cfg);
   void RestoreOptions(Config& cfg);
 
+  // The local web bridge's server: started once by the start timer, stopped
+  // when the window is destroyed.
+  bool LocalHTTPServer(int APort) { return web_.LocalHTTPServer(APort); }
+  void LocalHTTPServerDisconnect() { web_.LocalHTTPServerDisconnect(); }
+
   // Steps of subsystems still to come; each does nothing yet.
   bool StartupUpdateCheck(int loop_count) { return false; }
   void tmr_CheckAutoUpdateTimer() {}
   void RegisterLogonTask() {}
   void RemoveLogonTask() {}
-  void LocalHTTPServer(int port) {}
-  void LocalHTTPServerDisconnect() {}
   void CloseUpdateNotice() {}
 
   MainLoop& loop_;
@@ -184,6 +190,7 @@ class TfmMain {
   CallHistory& history_;
   ServerSendWorker& worker_;
   ReceiptPrinter& printer_;
+  WebBridge& web_;
   PumpWait wait_;
   LoopTimer tmr_start_;
   LoopTimer tmr_check_auto_update_;

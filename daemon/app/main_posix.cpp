@@ -40,6 +40,7 @@ int main() {
   GlobalVars globals;
   Daemon::Env env;
   env.exe_folder = ExecutableFolder();
+  env.server_url_override = ServerUrlFromEnvironment();
   Daemon daemon(*loop, globals, env);
   daemon.log().on_screen_line = [](const std::string& line) {
     std::printf("%s\n", line.c_str());

@@ -24,6 +24,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   Win32FormView view(instance);
   Daemon::Env env;
   env.exe_folder = ExecutableFolder();
+  env.server_url_override = ServerUrlFromEnvironment();
   env.view = &view;
   Daemon daemon(*loop, globals, env);
   if (!view.Create(&daemon.main_form())) return 1;

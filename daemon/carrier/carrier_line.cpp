@@ -155,7 +155,7 @@ bool CarrierLine::WaitForLogout() {
 void CarrierLine::btn_LoginClick() {
   if (state_.Fbtn_Login_ProcLock) return;
   {
-    AutoReset<bool> guard(state_.Fbtn_Login_ProcLock, true);
+    AutoReset<std::atomic<bool>> guard(state_.Fbtn_Login_ProcLock, true);
     state_.IsLoginBusy = true;
     bool terminating = false;
     const bool logged_out = state_.IsCidLoggedIn && LogoutClick(terminating);

@@ -19,8 +19,9 @@ struct LoginState {
   int ReLoginCount = 0;
   // Consecutive KT login requests answered 301 (logged in elsewhere).
   int KickOutCount = 0;
-  // The login button's action is running (its re-entry guard).
-  bool Fbtn_Login_ProcLock = false;
+  // The login button's action is running (its re-entry guard); polled by
+  // the web login.
+  std::atomic<bool> Fbtn_Login_ProcLock{false};
 
   // The ID of the last login request; read by the web start command.
   std::string CidLoginId() const {

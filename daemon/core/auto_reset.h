@@ -2,6 +2,7 @@
 // every way out: re-entry guards and "busy" flags.
 #pragma once
 
+#include <atomic>
 #include <utility>
 
 namespace zucid {
@@ -16,6 +17,20 @@ class AutoReset {
 
  private:
   T& var_;
+  T old_;
+};
+
+// A flag other threads poll.
+template <class T>
+class AutoReset<std::atomic<T>> {
+ public:
+  AutoReset(std::atomic<T>& var, T value) : var_(var), old_(var.exchange(value)) {}
+  ~AutoReset() { var_ = old_; }
+  AutoReset(const AutoReset&) = delete;
+  AutoReset& operator=(const AutoReset&) = delete;
+
+ private:
+  std::atomic<T>& var_;
   T old_;
 };
 

@@ -1,10 +1,12 @@
 // zucid_web_server: the stand-in web server as a program, for the demo and for
 // scripts.
 //
-//   zucid_web_server [--port N]
+//   zucid_web_server [--port N] [--page FILE]
 //
 // Prints "listening on http://127.0.0.1:N/api/cid/" once it serves, then runs
 // until SIGINT, SIGTERM or Ctrl-C. Without --port it takes any free port.
+// With --page it serves FILE (the sample point-of-sale page) at /pos/, read
+// again at each request.
 //
 // Besides /api/cid/call.asp and /api/cid/callall.asp it answers a small
 // control interface on the same port (its requests are not recorded):
@@ -30,7 +32,9 @@
 #include <chrono>
 #include <csignal>
 #include <exception>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -122,8 +126,19 @@ ControlReply Control(StandInWebServer& server, const RecordedRequest& r) {
   return {404, R"({"error":"unknown control request"})"};
 }
 
+ControlReply Page(const std::string& file, const RecordedRequest& r) {
+  if (r.method != "GET" || (r.path != "/pos/" && r.path != "/pos/index.html")) {
+    return {404, "not found", "text/plain; charset=utf-8"};
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {500, "cannot read " + file, "text/plain; charset=utf-8"};
+  std::ostringstream text;
+  text << in.rdbuf();
+  return {200, text.str(), "text/html; charset=utf-8"};
+}
+
 int Usage() {
-  std::cerr << "usage: zucid_web_server [--port N]\n";
+  std::cerr << "usage: zucid_web_server [--port N] [--page FILE]\n";
   return 2;
 }
 
@@ -131,10 +146,13 @@ int Usage() {
 
 int main(int argc, char** argv) {
   long long port = 0;
+  std::string page;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
       if (!ParseCount(argv[++i], 65535, port)) return Usage();
+    } else if (arg == "--page" && i + 1 < argc) {
+      page = argv[++i];
     } else {
       return Usage();
     }
@@ -144,6 +162,9 @@ int main(int argc, char** argv) {
     StandInWebServer server(static_cast<std::uint16_t>(port));
     server.SetControlHandler("/_control/",
                              [&server](const RecordedRequest& r) { return Control(server, r); });
+    if (!page.empty()) {
+      server.SetControlHandler("/pos", [page](const RecordedRequest& r) { return Page(page, r); });
+    }
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     std::cout << "listening on " << server.base_url() << std::endl;

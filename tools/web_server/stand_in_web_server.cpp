@@ -98,6 +98,7 @@ struct Reply {
   Action action = Action::kAnswer;
   int status = 200;
   std::string body;
+  std::string content_type = "application/json; charset=utf-8";
   std::chrono::milliseconds delay{0};
 };
 
@@ -115,8 +116,7 @@ struct StandInWebServer::Impl {
   mutable std::condition_variable posted;
   Answer answer;
   std::vector<RecordedRequest> requests;
-  std::string control_prefix;
-  ControlHandler control;
+  std::vector<std::pair<std::string, ControlHandler>> controls;  // by path prefix
 
   void Accept();
   Reply Decide(const RecordedRequest& r);
@@ -144,7 +144,7 @@ class StandInWebServer::Impl::Session : public std::enable_shared_from_this<Sess
     response_ = {};
     response_.version(req.version());
     response_.result(static_cast<unsigned>(reply.status));
-    response_.set(http::field::content_type, "application/json; charset=utf-8");
+    response_.set(http::field::content_type, reply.content_type);
     response_.keep_alive(req.keep_alive());
     response_.body() = std::move(reply.body);
     response_.prepare_payload();
@@ -193,9 +193,13 @@ Reply StandInWebServer::Impl::Decide(const RecordedRequest& r) {
   Answer a;
   {
     std::lock_guard<std::mutex> lock(mu);
-    if (control && !control_prefix.empty() && r.path.rfind(control_prefix, 0) == 0) {
-      handler = control;
-    } else {
+    for (const auto& [prefix, control] : controls) {
+      if (!prefix.empty() && r.path.rfind(prefix, 0) == 0) {
+        handler = control;
+        break;
+      }
+    }
+    if (!handler) {
       requests.push_back(r);
       posted.notify_all();
       a = answer;
@@ -206,6 +210,7 @@ Reply StandInWebServer::Impl::Decide(const RecordedRequest& r) {
     ControlReply c = handler(r);
     reply.status = c.status;
     reply.body = std::move(c.body);
+    reply.content_type = std::move(c.content_type);
     return reply;
   }
   if (!IsEndpoint(r.path)) {
@@ -301,8 +306,7 @@ bool StandInWebServer::WaitForPosts(const std::string& endpoint, std::size_t cou
 
 void StandInWebServer::SetControlHandler(const std::string& prefix, ControlHandler handler) {
   std::lock_guard<std::mutex> lock(impl_->mu);
-  impl_->control_prefix = prefix;
-  impl_->control = std::move(handler);
+  impl_->controls.emplace_back(prefix, std::move(handler));
 }
 
 }  // namespace zucid::tools

@@ -42,6 +42,7 @@ struct Answer {
 struct ControlReply {
   int status = 200;
   std::string body;
+  std::string content_type = "application/json; charset=utf-8";
 };
 
 class StandInWebServer {
@@ -70,7 +71,9 @@ class StandInWebServer {
 
   // Requests whose path starts with `prefix` go to `handler` instead, on the
   // server's thread, and are not recorded. The handler may call the methods
-  // above. Lets the demo program steer the server over HTTP.
+  // above. Lets the demo program steer the server over HTTP and serve the
+  // sample point-of-sale page. One handler per prefix; the first set that
+  // matches wins.
   using ControlHandler = std::function<ControlReply(const RecordedRequest&)>;
   void SetControlHandler(const std::string& prefix, ControlHandler handler);
 
