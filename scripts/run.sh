@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the host daemon and runs it in the foreground on the simulated KT line,
-# beside a stand-in web server on loopback: log lines on the console and in
+# beside a stand-in web server on loopback that also serves the sample
+# point-of-sale page, and a demo receipt printer (a pseudo-terminal whose bytes
+# show on the console as [printer] lines): log lines on the console and in
 # build/host/bin/log/. The first run writes a demo login with auto-login into
 # build/host/bin/Config.ini. Ctrl-C closes the daemon the way closing the window
-# does, and stops the server.
+# does, and stops the rest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,8 +13,10 @@ bash scripts/setup.sh
 
 port=${ZUCID_WEB_PORT:-58300}
 url="http://127.0.0.1:$port/api/cid/"
+# The page is served from the stand-in, so its origin is one the demo build allows.
 cmake -S . -B build/host -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUCID_TESTS=OFF \
-  -DZUCID_PROD_SERVER_URL="$url" -DZUCID_DEV_SERVER_URL="$url" >/dev/null
+  -DZUCID_PROD_SERVER_URL="$url" -DZUCID_DEV_SERVER_URL="$url" \
+  -DZUCID_ALLOWED_ORIGINS="https://www.example.com;http://127.0.0.1:$port" >/dev/null
 cmake --build build/host -j "$(nproc)" --target ZuCIDDaemon zucid_web_server
 
 # The demo shop: a KT login on the simulated line, logged in at start.
@@ -24,10 +28,16 @@ if [ ! -f "$bin/Config.ini" ]; then
 fi
 export ZUCID_SIM_PORT=${ZUCID_SIM_PORT:-58310}
 
-build/host/bin/zucid_web_server --port "$port" >build/host/web_server.log 2>&1 &
+printer=$PWD/build/host/printer
+build/host/bin/zucid_web_server --port "$port" --page tools/pos_page/index.html \
+  >build/host/web_server.log 2>&1 &
 server=$!
-trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
+python3 tools/demo_printer/demo_printer.py "$printer" &
+printer_pid=$!
+trap 'kill "$server" "$printer_pid" 2>/dev/null || true; wait 2>/dev/null || true' EXIT
+local_port=$(sed -n 's/^Port=\([0-9]*\).*/\1/p' "$bin/Config.ini" | head -1)
 echo "stand-in web server: $url (requests: GET http://127.0.0.1:$port/_control/requests)"
+echo "point-of-sale page:  http://127.0.0.1:$port/pos/?port=${local_port:-58289}&printer=$printer"
 echo "simulated KT line:   http://127.0.0.1:$ZUCID_SIM_PORT/kt/ (ring it: bash scripts/ring.sh)"
 
 status=0

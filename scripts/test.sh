@@ -10,7 +10,7 @@ bash scripts/setup.sh
 
 jobs=$(nproc)
 export ZUCID_BUILD_ROOT="$root/build"
-tsan_tests="main_loop_test core_helpers_test activity_log_test uplink_test http_client_test carrier_test lg_carrier_test kt_login_test lg_login_test"
+tsan_tests="main_loop_test http_server_test web_bridge_test core_helpers_test activity_log_test uplink_test http_client_test carrier_test lg_carrier_test kt_login_test lg_login_test"
 
 # The test builds also take the sample page's loopback origin as the page's.
 origins="https://www.example.com;http://127.0.0.1:58390"

@@ -5,7 +5,7 @@ also serves the sample point-of-sale page, with a pseudo-terminal as the
 receipt printer. Plain HTTP clients (as curl would) and headless Chromium
 (the page) call it.
 
-    web_bridge_test.py --daemon EXE --web-server EXE --page HTML [--wine WINE]
+    web_bridge_shop_test.py --daemon EXE --web-server EXE --page HTML [--wine WINE]
                        [--sim-dll DLL] [--screenshot PNG] [--no-browser]
 
 With --wine both programs run under Wine; the printer then sits behind COM8 of
