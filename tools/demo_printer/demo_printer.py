@@ -8,6 +8,7 @@ per received line, each marked [printer].
 """
 import os
 import pty
+import select
 import sys
 import termios
 import time
@@ -59,6 +60,12 @@ def main():
     pending = b""
     try:
         while True:
+            # A receipt's last line may have no line end: shown once idle.
+            if not select.select([master], [], [], 0.3)[0]:
+                if pending:
+                    print("[printer] " + readable(pending.rstrip(b"\r")), flush=True)
+                    pending = b""
+                continue
             data = os.read(master, 4096)
             if not data:
                 time.sleep(0.1)
