@@ -5,6 +5,8 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <functional>
 #include <string>
 
@@ -36,6 +38,15 @@ class ActivityLog {
 
  private:
   void ScreenStep(const std::string& msg);
+  // Puts the lines other threads left onto the pane, in one update.
+  void ShowPending();
+
+  // Lines from other threads not yet on the pane; one posted task takes all
+  // that arrived meanwhile. Beyond kMaxPending the oldest are passed over
+  // (the file has every line; the pane keeps far fewer).
+  static constexpr std::size_t kMaxPending = LogPane::kMaxLines * 10;
+  std::mutex pending_mu_;
+  std::deque<std::string> pending_;
 
   MainLoop& loop_;
   const std::atomic<bool>& is_session_ending_;

@@ -6,6 +6,19 @@
 namespace zucid {
 
 void LogPane::Append(const std::string& screen_line, bool auto_scroll) {
+  AddLines(screen_line);
+  Moved(auto_scroll);
+  if (on_change) on_change();
+}
+
+void LogPane::Append(const std::vector<std::string>& screen_lines, bool auto_scroll) {
+  if (screen_lines.empty()) return;
+  for (const auto& line : screen_lines) AddLines(line);
+  Moved(auto_scroll);
+  if (on_change) on_change();
+}
+
+void LogPane::AddLines(const std::string& screen_line) {
   // CR LF, a lone LF or a lone CR each start a new pane line.
   std::string_view rest = screen_line;
   for (;;) {
@@ -18,14 +31,15 @@ void LogPane::Append(const std::string& screen_line, bool auto_scroll) {
     rest.remove_prefix(brk + skip);
   }
   while (lines_.size() > kMaxLines) lines_.pop_front();
+}
 
+void LogPane::Moved(bool auto_scroll) {
   scrolled_to_end_ = auto_scroll;
   if (auto_scroll) {
     caret_ = {lines_.size() - 1, lines_.back().size()};
   } else {
     SetCaret(caret_);  // same line and column, clamped if the text got shorter
   }
-  if (on_change) on_change();
 }
 
 void LogPane::SetCaret(Caret caret) {

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace zucid {
 
@@ -25,6 +26,9 @@ class LogPane {
   // `auto_scroll` the caret moves to the end of the text and scrolls it into
   // view; otherwise it stays at the same line and column.
   void Append(const std::string& screen_line, bool auto_scroll);
+  // Several at once, with one on_change at the end: a burst of lines from
+  // other threads costs the view one update.
+  void Append(const std::vector<std::string>& screen_lines, bool auto_scroll);
 
   const std::deque<std::string>& lines() const { return lines_; }
   // Column counts bytes of the UTF-8 line.
@@ -38,10 +42,13 @@ class LogPane {
   // many lines to add at the end and how many were dropped at the top.
   std::uint64_t appended() const { return appended_; }
 
-  // Called after every Append, on the main thread; the window view redraws.
+  // Called after every Append call, on the main thread; the window view redraws.
   std::function<void()> on_change;
 
  private:
+  void AddLines(const std::string& screen_line);
+  void Moved(bool auto_scroll);
+
   std::deque<std::string> lines_;
   Caret caret_;
   bool scrolled_to_end_ = false;

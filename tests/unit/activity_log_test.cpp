@@ -560,10 +560,19 @@ TEST_F(ActivityLogTest, OtherThreadsReachThePaneThroughTheMainThread) {
   EXPECT_EQ(std::vector<std::string>(log_.pane().lines().begin(), log_.pane().lines().end()),
             (std::vector<std::string>{"2026-03-05 09:07:03 : from worker 1",
                                       "2026-03-05 09:07:03 : from worker 2"}));
-  EXPECT_EQ(change_threads, (std::vector<std::thread::id>{main_id, main_id}));
+  // A burst from other threads is one update of the view, on the main thread.
+  EXPECT_EQ(change_threads, (std::vector<std::thread::id>{main_id}));
+
+  // A main-thread line still comes after what other threads said before it.
+  std::thread([&] { log_.AddMemo("from worker 3"); }).join();
+  log_.AddMemo("on main");
+  EXPECT_EQ(log_.pane().lines().back(), "2026-03-05 09:07:03 : on main");
+  EXPECT_EQ(log_.pane().lines()[2], "2026-03-05 09:07:03 : from worker 3");
+  loop_->ProcessPending();
+  EXPECT_EQ(log_.pane().lines().size(), 4u);
 
   log_.StopLogThread();
-  EXPECT_EQ(FileLines(LogFile()).size(), 2u);
+  EXPECT_EQ(FileLines(LogFile()).size(), 4u);
 }
 
 TEST_F(ActivityLogTest, WhileTheSessionEndsOnlyTheFileCopyIsMade) {
