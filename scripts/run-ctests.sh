@@ -15,9 +15,6 @@ echo "== host tests (TSan)"
 ctest --test-dir build/host-tsan --output-on-failure -j "$jobs" \
   -R "^(${tsan_tests// /|})\$" | tee "$results/host-tsan.txt"
 echo "== Windows tests (Wine)"
-# A program that fails is run once more: under Wine the first request to a
-# loopback server now and then gets no answer (about 1 run in 17 of
-# carrier_test); a real fault fails both runs.
-ctest --test-dir build/win --output-on-failure -j "$jobs" --repeat until-pass:2 | tee "$results/win.txt"
+ctest --test-dir build/win --output-on-failure -j "$jobs" | tee "$results/win.txt"
 
 wineserver -k >/dev/null 2>&1 || true
