@@ -1,4 +1,5 @@
 #include "platform/http_server.h"
+#include "platform/http_fields.h"
 
 #include <algorithm>
 #include <cctype>
@@ -49,13 +50,7 @@ HttpServer::Request ToRequest(const http::request<http::string_body>& req) {
   const auto q = r.target.find('?');
   r.path = r.target.substr(0, q);
   if (q != std::string::npos) r.query = r.target.substr(q + 1);
-  for (const auto& field : req) {
-    std::string name(field.name_string());
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    auto [it, fresh] = r.headers.emplace(name, std::string(field.value()));
-    if (!fresh) it->second += ", " + std::string(field.value());
-  }
+  r.headers = LowerCaseHeaders(req);
   r.body = req.body();
   return r;
 }

@@ -1,5 +1,6 @@
 // All of Beast for the daemon lives in this one file: it is slow to compile.
 #include "platform/loopback_http_server.h"
+#include "platform/http_fields.h"
 
 #include <algorithm>
 #include <atomic>
@@ -46,13 +47,7 @@ LoopbackHttpServer::Request ToRequest(const http::request<http::string_body>& re
   auto q = r.target.find('?');
   r.path = r.target.substr(0, q);
   if (q != std::string::npos) r.query = DecodeQuery(std::string_view(r.target).substr(q + 1));
-  for (const auto& field : req) {
-    std::string name(field.name_string());
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    auto [it, fresh] = r.headers.emplace(name, std::string(field.value()));
-    if (!fresh) it->second += ", " + std::string(field.value());
-  }
+  r.headers = LowerCaseHeaders(req);
   r.body = req.body();
   return r;
 }

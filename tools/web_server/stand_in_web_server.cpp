@@ -1,6 +1,7 @@
 // All of Beast lives in this one file: it is by far the slowest thing to
 // compile, the cross build most of all.
 #include "tools/web_server/stand_in_web_server.h"
+#include "platform/http_fields.h"
 
 #include <algorithm>
 #include <cctype>
@@ -76,13 +77,7 @@ RecordedRequest Record(const http::request<http::string_body>& req) {
   r.path = r.target.substr(0, q);
   if (q != std::string::npos)
     r.query = zucid::DecodeQuery(std::string_view(r.target).substr(q + 1));
-  for (const auto& field : req) {
-    std::string name(field.name_string());
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    auto [it, fresh] = r.headers.emplace(name, std::string(field.value()));
-    if (!fresh) it->second += ", " + std::string(field.value());
-  }
+  r.headers = zucid::LowerCaseHeaders(req);
   r.body = req.body();
   return r;
 }
