@@ -80,9 +80,14 @@ WebLogin WebBridgeAdapter::Login() {
 
 std::string WebBridgeAdapter::ApiGubun() { return d_.globals().ApiGubun; }
 
-void WebBridgeAdapter::btn_LoginClick() { d_.main_form().btn_LoginClick(); }
+// Web work that reaches the main thread once the window is closing does
+// nothing: no login, switch or field change in the middle of the close.
+void WebBridgeAdapter::btn_LoginClick() {
+  if (!d_.main_form().Ending()) d_.main_form().btn_LoginClick();
+}
 
 void WebBridgeAdapter::SwitchCarrier(const std::string& gubun) {
+  if (d_.main_form().Ending()) return;
   GlobalVars& g = d_.globals();
   Config(g.ConfigPath).WriteString("SYSTEM", "API_GUBUN", gubun);
   g.ApiGubun = gubun;
@@ -96,6 +101,7 @@ void WebBridgeAdapter::SwitchCarrier(const std::string& gubun) {
 // Ticking auto-login runs its handler, which saves the setting.
 void WebBridgeAdapter::PutLogin(const std::string& token, const std::string& id,
                                 const std::string& pw) {
+  if (d_.main_form().Ending()) return;
   FormModel& m = d_.form();
   m.ed_SvSendTokenKey.text = token;
   m.ed_ID.text = id;

@@ -86,8 +86,15 @@ class Printer:
             with self.lock:
                 self.got.extend(data)
 
-    def take(self, settle=1.0):
-        """What arrived, once nothing more has come for `settle` seconds."""
+    def take(self, settle=1.0, first=20.0):
+        """What arrived: waits up to `first` seconds for a first byte, then
+        until nothing more has come for `settle` seconds."""
+        deadline = time.monotonic() + first
+        while time.monotonic() < deadline:
+            with self.lock:
+                if self.got:
+                    break
+            time.sleep(0.05)
         last, since = -1, time.monotonic()
         while time.monotonic() - since < settle:
             with self.lock:
@@ -99,6 +106,10 @@ class Printer:
             data = bytes(self.got)
             self.got.clear()
         return data
+
+    def nothing(self):
+        """True when nothing arrives within two seconds."""
+        return self.take(settle=0.1, first=2.0) == b""
 
 
 class Setup:
@@ -248,7 +259,7 @@ def refusals(s):
     check("로그아웃" not in log and "로그인 요청" not in log and "영수증 프린트 요청" not in log,
           "no login, logout or print started")
     check(log.count("허용되지 않은 곳의 요청 거부") == 4 and FOREIGN in log, "one line per refusal")
-    check(s.printer.take(0.5) == b"", "nothing reached the printer")
+    check(s.printer.nothing(), "nothing reached the printer")
 
 
 def ring_and_see(s, caller):
@@ -307,6 +318,19 @@ def login_and_switch(s):
         status, h, _ = request("GET", path)
         check(status == 404 and h.get("Access-Control-Allow-Origin") == "*",
               f"{path}: 404 with the cross-origin headers ({status})")
+    status, h, text = request("HEAD", "/start?g=XX")
+    check(status == 401 and text == "" and h.get("Content-Length") == "4",
+          f"HEAD: the status and length of the reply, no body ({status} {h})")
+    # The IPv6 wildcard address too.
+    conn = http.client.HTTPConnection("::1", LOCAL_PORT, timeout=15)
+    try:
+        conn.request("GET", "/nothing")
+        v6 = conn.getresponse().status
+    except OSError as e:
+        v6 = e
+    finally:
+        conn.close()
+    check(v6 == 404, f"served on [::1] ({v6})")
 
 
 def prints(s):
@@ -337,7 +361,7 @@ def prints(s):
     for hdrs, body, want in cases:
         status, _, text = request("POST", "/print", hdrs, body)
         check(status == want and text == "FAIL", f"POST {body!r}: {want} FAIL ({status} {text})")
-    check(s.printer.take(0.5) == b"", "none of them printed")
+    check(s.printer.nothing(), "none of them printed")
 
     # Not form-encoded: the body itself is the parameter text.
     status, _, _ = request("POST", "/print", {"Content-Type": "text/plain"},
@@ -416,7 +440,7 @@ def browser(s, screenshot):
         check("로그아웃" not in log and "영수증 프린트 요청" not in log,
               "the daemon neither logged out nor printed")
         check(f"PNA & CORS 차단된 접근: {FOREIGN}" in log, "the x-token preflight was refused")
-        check(s.printer.take(0.5) == b"", "nothing reached the printer")
+        check(s.printer.nothing(), "nothing reached the printer")
 
 
 def main():
