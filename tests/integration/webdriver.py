@@ -95,6 +95,7 @@ class Browser:
             time.sleep(0.2)
 
     def screenshot(self, path):
+        os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
         with open(path, "wb") as f:
             f.write(base64.b64decode(self._s("GET", "/screenshot")))
 
