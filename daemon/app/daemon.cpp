@@ -44,7 +44,8 @@ Daemon::Daemon(MainLoop& loop, GlobalVars& g, Env env)
           g, login_, cid_seq_, [this] { return carrier_.kt().ctrlKTOpenAPI(); },
           worker_->status(), uplink_host_, uplink_host_),
       web_bridge_(loop, web_host_, cid_seq_, random_,
-                  {env_.exe_folder + "Config.ini", AllowedOrigins(build::kAllowedOrigins)}),
+                  {env_.exe_folder + "Config.ini", AllowedOrigins(build::kAllowedOrigins),
+                   env_.exe_path.empty() ? ExecutablePath() : env_.exe_path}),
       main_form_(loop, g, env_,
                  {form_, log_, login_, cid_seq_, random_, dialogs_, carrier_, call_history_,
                   *worker_, printer_, web_bridge_}) {}

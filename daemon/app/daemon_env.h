@@ -14,6 +14,9 @@ namespace zucid {
 
 struct DaemonEnv {
   std::string exe_folder;  // with trailing separator
+  // The running executable's full path (the logon task and the firewall rule
+  // name it); the process's own when empty.
+  std::string exe_path;
   FormView* view = nullptr;
   // The pause of one pass of the bounded waits; tests count the passes here.
   std::function<void(int ms)> sleep;

@@ -2,6 +2,7 @@
 
 #include "daemon/app/daemon.h"
 #include "daemon/core/config.h"
+#include "daemon/windows/firewall_rule.h"
 
 namespace zucid {
 
@@ -116,6 +117,12 @@ void WebBridgeAdapter::PutLogin(const std::string& token, const std::string& id,
 void WebBridgeAdapter::ComPrint(int idx, const std::string& port, const std::string& baud_rate,
                                 const std::string& text) {
   d_.printer().ComPrint(idx, port, baud_rate, text);
+}
+
+void WebBridgeAdapter::AddFirewallRule(const std::string& RuleName, const std::string& AppPath,
+                                       int Port) {
+  zucid::AddFirewallRule(RuleName, AppPath, Port,
+                         [this](const std::string& line) { d_.log().AddMemo(line); });
 }
 
 void UplinkHostAdapter::AddMemo(const std::string& msg) { d_.log().AddMemo(msg); }

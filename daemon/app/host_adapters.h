@@ -64,6 +64,8 @@ class WebBridgeAdapter final : public WebBridgeHost {
   void PutLogin(const std::string& token, const std::string& id, const std::string& pw) override;
   void ComPrint(int idx, const std::string& port, const std::string& baud_rate,
                 const std::string& text) override;
+  void AddFirewallRule(const std::string& RuleName, const std::string& AppPath,
+                       int Port) override;
 
  private:
   Daemon& d_;

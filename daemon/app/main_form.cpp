@@ -222,18 +222,27 @@ void TfmMain::StartUpdateChecks(Config& cfg) {
   Quietly([&] { cfg.WriteInteger("AUTOUPDATE", "CNT", 0); });
 }
 
+std::string TfmMain::ExePath() const {
+  return env_.exe_path.empty() ? ExecutablePath() : env_.exe_path;
+}
+
+// Every start makes the task again while the choice is on, so a moved
+// program folder is right again after one manual start.
 void TfmMain::ApplyLogonTaskSetting(Config& cfg) {
-  Quietly([&] {
-    if (cfg.ReadBool("SYSTEM", "AutoOnScheduler", true)) {
-      RegisterLogonTask();
-      form_.btn_Scheduler_On_Off.tag = 0;
-      form_.btn_Scheduler_On_Off.text = "자동실행 상태 ON ";
-    } else {
-      RemoveLogonTask();
-      form_.btn_Scheduler_On_Off.tag = 1;
-      form_.btn_Scheduler_On_Off.text = "자동실행 상태 OFF";
-    }
-  });
+  Quietly([&] { SetLogonTask(cfg.ReadBool("SYSTEM", "AutoOnScheduler", true)); });
+}
+
+void TfmMain::btn_Scheduler_On_OffClick() {
+  Quietly([&] { SetLogonTask(form_.btn_Scheduler_On_Off.tag == 1); });
+}
+
+// The button follows the choice even when the scheduler refused it; the
+// log says so.
+void TfmMain::SetLogonTask(bool on) {
+  SetAutoStartTask(ExePath(), on, g_.ConfigPath, [this](const std::string& line) { AddMemo(line); });
+  form_.btn_Scheduler_On_Off.tag = on ? 0 : 1;
+  form_.btn_Scheduler_On_Off.text = on ? "자동실행 상태 ON " : "자동실행 상태 OFF";
+  Refresh();
 }
 
 void TfmMain::RestoreSavedLogin(Config& cfg) {

@@ -25,6 +25,7 @@
 #include "daemon/uplink/call_history.h"
 #include "daemon/uplink/server_send.h"
 #include "daemon/webbridge/web_bridge.h"
+#include "daemon/windows/logon_task.h"
 #include "platform/main_loop.h"
 
 namespace zucid {
@@ -112,9 +113,11 @@ class TfmMain {
   void ed_PrintComPortChange();
   void ed_PrintComRateChange();
 
+  // The logon task: on when the button shows it off, and the other way round.
+  void btn_Scheduler_On_OffClick();
+
   // Subsystems still to come: the window's controls are there, their
   // handlers do nothing yet.
-  void btn_Scheduler_On_OffClick() {}
   void btn_GetMemberCertClick() {}
 
   void AddMemo(const std::string& msg) { log_.AddMemo(msg); }
@@ -140,6 +143,8 @@ class TfmMain {
   CarrierLine& carrier() { return carrier_; }
   int DefaultPort() const { return web_.DefaultPort(); }
   const std::string& SERVER_URL() const { return server_url_; }
+  // The running executable, as the logon task and the firewall rule name it.
+  std::string ExePath() const;
   bool FirstShow() const { return first_show_; }
   LoopTimer& tmr_Start() { return tmr_start_; }
   LoopTimer& tmr_CheckAutoUpdate() { return tmr_check_auto_update_; }
@@ -162,6 +167,8 @@ class TfmMain {
   void ShowTrayAndWindow(Config& cfg);
   void StartUpdateChecks(Config& cfg);
   void ApplyLogonTaskSetting(Config& cfg);
+  // Makes or removes the logon task and shows the state on its button.
+  void SetLogonTask(bool on);
   void RestoreSavedLogin(Config& cfg);
   void RestoreOptions(Config& cfg);
 
@@ -173,8 +180,6 @@ class TfmMain {
   // Steps of subsystems still to come; each does nothing yet.
   bool StartupUpdateCheck(int loop_count) { return false; }
   void tmr_CheckAutoUpdateTimer() {}
-  void RegisterLogonTask() {}
-  void RemoveLogonTask() {}
   void CloseUpdateNotice() {}
 
   MainLoop& loop_;

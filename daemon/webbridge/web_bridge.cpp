@@ -109,6 +109,8 @@ bool WebBridge::LocalHTTPServer(int APort) {
       DefaultPort_ = kFallbackPort;
       ini.WriteInteger("SYSTEM", "Port", kFallbackPort);
     }
+    // The rule gets the full number, even one the server cannot listen on.
+    host_.AddFirewallRule(kFirewallRuleName, settings_.exe_path, DefaultPort_);
     int port = DefaultPort_;
     if (port > 65535) {
       host_.AddMemo("로컬서버 : Config.ini 의 Port " + std::to_string(port) +

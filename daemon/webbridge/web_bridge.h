@@ -49,17 +49,23 @@ class WebBridgeHost {
                         const std::string& pw) = 0;
   virtual void ComPrint(int idx, const std::string& port, const std::string& baud_rate,
                         const std::string& text) = 0;
+  // Lets `Port` in through the firewall for `AppPath`; reports its own
+  // failures and never throws.
+  virtual void AddFirewallRule(const std::string& RuleName, const std::string& AppPath,
+                               int Port) = 0;
 };
 
 struct WebBridgeSettings {
   std::string config_path;                   // Config.ini, for SYSTEM/Port
   std::vector<std::string> allowed_origins;  // the page's two origins
+  std::string exe_path;                      // the daemon's executable, for the firewall rule
   int io_threads = 2;
 };
 
 class WebBridge {
  public:
   static constexpr int kFallbackPort = 58289;
+  static constexpr const char* kFirewallRuleName = "_ZuCIDDaemon";
   static constexpr const char* kServerSoftware = "VoZazOvaver/1.0";
   // The web login task's waits, in passes of kPassMs.
   static constexpr int kWaitPasses = 300;

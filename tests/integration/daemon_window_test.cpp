@@ -168,6 +168,17 @@ TEST(DaemonWindowTest, RunsOnceShowsItsWindowAndClosesCleanly) {
   EXPECT_NE(text.find(" : [프로그램 시작]\r\n"), std::string::npos);
   EXPECT_NE(text.find(" : [ 상용서버 ] ZU KT CID\r\n"), std::string::npos);
 
+  // The system's own scheduler and firewall objects refuse here: each step
+  // logs its line, and the local server starts after them all the same.
+  ASSERT_TRUE(WaitForText(log, "로컬서버 : 실행", 30s));
+  text = zucid::testing::ReadAll(log);
+  const auto scheduler = text.find(" : [except] 스케줄러 설정 실패 : ");
+  const auto firewall = text.find(" : [except] 방화벽 COM 등록 실패 : ");
+  EXPECT_NE(scheduler, std::string::npos) << text;
+  EXPECT_NE(firewall, std::string::npos) << text;
+  EXPECT_LT(scheduler, firewall);
+  EXPECT_LT(firewall, text.find("로컬서버 : 실행"));
+
   // A second start only tells the user that one already runs.
   auto second = Start(exe);
   ASSERT_NE(second->pi.hProcess, nullptr);

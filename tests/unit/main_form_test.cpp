@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -224,6 +225,34 @@ TEST_F(MainFormTest, DefaultsWithoutConfigFile) {
   EXPECT_FALSE(m.ck_AutoLogin.checked);
   EXPECT_TRUE(m.ck_pw90day.checked);
   EXPECT_TRUE(m.ck_View.checked);
+}
+
+// The button turns the logon task off and on again; its caption and tag
+// follow each click, whatever the scheduler answered.
+TEST_F(MainFormTest, SchedulerButtonTogglesTheLogonTask) {
+  TfmMain& form = Make();
+  form.FormCreate();
+  form.tmr_StartTimer();
+  const FormModel& m = form.form();
+  ASSERT_EQ(m.btn_Scheduler_On_Off.tag, 0);
+  struct Step {
+    int tag;
+    const char* caption;
+  } steps[] = {{1, "자동실행 상태 OFF"}, {0, "자동실행 상태 ON "}};
+  for (const auto& step : steps) {
+    form.btn_Scheduler_On_OffClick();
+    EXPECT_EQ(m.btn_Scheduler_On_Off.tag, step.tag);
+    EXPECT_EQ(m.btn_Scheduler_On_Off.text, step.caption);
+  }
+#ifndef _WIN32
+  // The host's scheduler is the session's autostart folder: removed, then
+  // made again.
+  EXPECT_TRUE(PaneHas("윈도우 부팅 시 자동실행 해제."));
+  EXPECT_EQ(config().ReadInteger("SYSTEM", "AutoOnScheduler", -1), 1);
+  const char* config_home = std::getenv("XDG_CONFIG_HOME");
+  ASSERT_NE(config_home, nullptr) << "the test's session folder is set by ctest";
+  EXPECT_TRUE(fs::exists(fs::path(config_home) / "autostart" / "ZuCIDDaemon.desktop"));
+#endif
 }
 
 TEST_F(MainFormTest, LgStartNeverOffersAKtAccount) {

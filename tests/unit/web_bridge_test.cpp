@@ -124,6 +124,11 @@ class FakeWebHost : public WebBridgeHost {
                 const std::string& text) override {
     Step("print " + port + " " + baud + " " + text);
   }
+  // Into the log, so that its place among the server's lines shows.
+  void AddFirewallRule(const std::string& name, const std::string& app, int port) override {
+    EXPECT_TRUE(loop_.IsMainThread());
+    AddMemo("firewall " + name + " " + app + " " + std::to_string(port));
+  }
 
   void Step(const std::string& s) {
     EXPECT_TRUE(loop_.IsMainThread()) << s;
@@ -166,7 +171,9 @@ class WebBridgeTest : public ::testing::Test {
     config_ = dir_ / "Config.ini";
     bridge_ = std::make_unique<WebBridge>(
         *loop_, host_, seq_, random_,
-        WebBridgeSettings{zucid::testing::Utf8(config_), {"https://pos.example", "https://dev.example"}});
+        WebBridgeSettings{zucid::testing::Utf8(config_),
+                          {"https://pos.example", "https://dev.example"},
+                          "C:\\shop\\ZuCIDDaemon.exe"});
   }
   void TearDown() override {
     bridge_.reset();
@@ -204,25 +211,34 @@ class WebBridgeTest : public ::testing::Test {
   std::unique_ptr<WebBridge> bridge_;
 };
 
+// The firewall rule is made for the port decided, before the server starts,
+// with the configured number in full.
 TEST_F(WebBridgeTest, PortFromConfigIni) {
   struct Case {
     const char* ini;  // SYSTEM/Port line, or empty for none
     int listens;
     const char* file_after;
+    int firewall;
   } cases[] = {
-      {"", 58289, "Port=58289"},
-      {"Port=0", 58289, "Port=58289"},
-      {"Port=-3", 58289, "Port=58289"},
-      {"Port=58281", 58281, "Port=58281"},
+      {"", 58289, "Port=58289", 58289},
+      {"Port=0", 58289, "Port=58289", 58289},
+      {"Port=-3", 58289, "Port=58289", 58289},
+      {"Port=58281", 58281, "Port=58281", 58281},
       // Not a port: not its low 16 bits either; the file stays as it is.
-      {"Port=123456", 58289, "Port=123456"},
+      {"Port=123456", 58289, "Port=123456", 123456},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ini);
     zucid::testing::WriteAll(config_, std::string("[SYSTEM]\r\n") + c.ini + "\r\n");
+    const std::size_t from = host_.log().size();
     ASSERT_TRUE(bridge_->LocalHTTPServer(-1)) << host_.log();
     EXPECT_EQ(bridge_->ListeningPort(), c.listens);
     EXPECT_NE(zucid::testing::ReadAll(config_).find(c.file_after), std::string::npos);
+    const std::string lines = host_.log().substr(from);
+    const std::size_t rule = lines.find("firewall _ZuCIDDaemon C:\\shop\\ZuCIDDaemon.exe " +
+                                        std::to_string(c.firewall) + "\n");
+    ASSERT_NE(rule, std::string::npos) << lines;
+    EXPECT_LT(rule, lines.find("로컬서버 : 실행")) << lines;
     bridge_->LocalHTTPServerDisconnect();
   }
   EXPECT_NE(host_.log().find("Port 123456 는 포트 번호(1~65535)가 아니어서 58289 으로 엽니다"),
