@@ -27,6 +27,9 @@ if [ ! -f "$bin/Config.ini" ]; then
     "$(printf 'demo-pw' | base64)" "$(printf 'DEMO-TOKEN-0001' | base64)" >"$bin/Config.ini"
 fi
 export ZUCID_SIM_PORT=${ZUCID_SIM_PORT:-58310}
+# The logon autostart entry the daemon writes goes into the build tree, not
+# into the session of whoever runs the demo.
+export XDG_CONFIG_HOME=$PWD/build/host/xdg-config
 
 printer=$PWD/build/host/printer
 build/host/bin/zucid_web_server --port "$port" --page tools/pos_page/index.html \
