@@ -72,33 +72,6 @@ RECT Inflated(RECT r, int by) {
   return r;
 }
 
-void DrawProgramIcon(HDC dc, int x, int y, int size) {
-  {
-    ScopedBrush tile(CreateSolidBrush(kAccent));
-    ScopedPen none(CreatePen(PS_NULL, 0, 0));
-    ScopedSelectObject use_brush(dc, tile.get());
-    ScopedSelectObject use_pen(dc, none.get());
-    const int round = std::max(4, size / 4);
-    RoundRect(dc, x, y, x + size + 1, y + size + 1, round, round);
-  }
-
-  // Handset: two ear pieces joined by an arc.
-  const int w = std::max(2, size / 8);
-  const int m = size / 5;
-  {
-    ScopedPen pen(CreatePen(PS_SOLID, w, RGB(255, 255, 255)));
-    ScopedSelectObject use_pen(dc, pen.get());
-    ScopedSelectObject hollow(dc, GetStockObject(NULL_BRUSH));
-    Arc(dc, x + m, y + m, x + size - m, y + size - m, x + size - m, y + size / 2, x + m,
-        y + size / 2);
-  }
-  RECT left_ear{x + m - w / 2, y + size / 2 - w / 2, x + m + 2 * w, y + size / 2 + 2 * w};
-  RECT right_ear{x + size - m - 2 * w, y + size / 2 - w / 2, x + size - m + w / 2,
-                 y + size / 2 + 2 * w};
-  Fill(dc, left_ear, RGB(255, 255, 255));
-  Fill(dc, right_ear, RGB(255, 255, 255));
-}
-
 }  // namespace
 
 FormFonts MakeFormFonts() {
@@ -117,33 +90,9 @@ FormFonts MakeFormFonts() {
   return f;
 }
 
-ScopedIcon MakeProgramIcon(int size) {
-  ScopedGetDC screen(nullptr);
-  ScopedCreateDC dc(CreateCompatibleDC(screen.get()));
-  BITMAPV5HEADER bi{};
-  bi.bV5Size = sizeof bi;
-  bi.bV5Width = size;
-  bi.bV5Height = -size;
-  bi.bV5Planes = 1;
-  bi.bV5BitCount = 32;
-  bi.bV5Compression = BI_RGB;
-  void* bits = nullptr;
-  ScopedBitmap color(CreateDIBSection(screen.get(), reinterpret_cast<BITMAPINFO*>(&bi),
-                                      DIB_RGB_COLORS, &bits, nullptr, 0));
-  ScopedBitmap mask(CreateBitmap(size, size, 1, 1, nullptr));
-  if (!dc || !color || !mask || !bits) return ScopedIcon();
-  {
-    ScopedSelectObject use(dc.get(), color.get());
-    RECT all{0, 0, size, size};
-    Fill(dc.get(), all, RGB(0, 0, 0));
-    DrawProgramIcon(dc.get(), 0, 0, size - 1);
-  }
-  GdiFlush();  // the drawing must have reached the bits we read next
-  // Opaque where drawn, clear in the tile's cut corners.
-  auto* px = static_cast<std::uint32_t*>(bits);
-  for (int i = 0; i < size * size; ++i) px[i] |= (px[i] & 0xFFFFFF) ? 0xFF000000u : 0u;
-  ICONINFO ii{TRUE, 0, 0, mask.get(), color.get()};
-  return ScopedIcon(CreateIconIndirect(&ii));  // the icon holds copies of both bitmaps
+ScopedIcon LoadProgramIcon(HINSTANCE module, int size) {
+  return ScopedIcon(static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(kProgramIconId),
+                                                   IMAGE_ICON, size, size, LR_DEFAULTCOLOR)));
 }
 
 RECT FormPainter::PaintedRect(const FormModel& m, const Control& c) const {
@@ -198,7 +147,7 @@ void FormPainter::PaintTitleBar(HDC dc, const FormModel& m) const {
   }
   RECT accent{top.left, top.bottom - 1, top.right, top.bottom};
   Fill(dc, accent, kAccent);
-  DrawProgramIcon(dc, m.img2.left, m.img2.top, 30);
+  if (icon_) DrawIconEx(dc, m.img2.left, m.img2.top, icon_, 30, 30, 0, nullptr, DI_NORMAL);
   PaintLabel(dc, m, m.lblTitle, fonts_.label_bold.get(), true);
 
   // Minimise glyph.

@@ -39,8 +39,11 @@ struct FormFonts {
 // faces that carry Hangul wherever the designed one is missing.
 FormFonts MakeFormFonts();
 
-// The program icon (a rounded blue tile with a white handset), `size` pixels square.
-ScopedIcon MakeProgramIcon(int size);
+// The program icon, resource 1 of the executable (daemon/app/res/ZuCIDDaemon.ico,
+// put there by zucid_add_version_resource), `size` pixels square; empty when
+// the module carries none.
+inline constexpr int kProgramIconId = 1;
+ScopedIcon LoadProgramIcon(HINSTANCE module, int size);
 
 class FormPainter {
  public:
@@ -55,6 +58,8 @@ class FormPainter {
              int marquee_step) const;
   // An owner-drawn button of the window.
   static void DrawButton(const DRAWITEMSTRUCT& di);
+  // The program icon of the title bar; not owned.
+  void SetIcon(HICON icon) { icon_ = icon; }
 
  private:
   void PaintTitleBar(HDC dc, const FormModel& m) const;
@@ -65,6 +70,7 @@ class FormPainter {
   static void PaintCheck(HDC dc, const Control& c);
 
   const FormFonts& fonts_;
+  HICON icon_ = nullptr;
 };
 
 }  // namespace zucid

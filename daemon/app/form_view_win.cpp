@@ -29,8 +29,9 @@ Win32FormView::~Win32FormView() {
 
 bool Win32FormView::Create(TfmMain* form) {
   form_ = form;
-  icon_large_ = MakeProgramIcon(32);
-  icon_small_ = MakeProgramIcon(16);
+  icon_large_ = LoadProgramIcon(instance_, 32);
+  icon_small_ = LoadProgramIcon(instance_, 16);
+  painter_.SetIcon(icon_large_.get());
 
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
