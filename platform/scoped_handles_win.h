@@ -56,6 +56,10 @@ struct WindowTraits {
   using Handle = HWND;
   static void Free(HWND handle) { DestroyWindow(handle); }
 };
+struct RegistryKeyTraits {
+  using Handle = HKEY;
+  static void Free(HKEY handle) { RegCloseKey(handle); }
+};
 struct CreatedDcTraits {
   using Handle = HDC;
   static void Free(HDC handle) { DeleteDC(handle); }
@@ -72,6 +76,7 @@ using ScopedMenu = ScopedHandleOf<MenuTraits>;
 // A window of ours; a window that is destroyed some other way must be
 // release()d in its WM_DESTROY, or its handle may name a newer window by then.
 using ScopedWindow = ScopedHandleOf<WindowTraits>;
+using ScopedRegistryKey = ScopedHandleOf<RegistryKeyTraits>;
 // A DC from CreateCompatibleDC or CreateDC.
 using ScopedCreateDC = ScopedHandleOf<CreatedDcTraits>;
 

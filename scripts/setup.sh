@@ -25,7 +25,7 @@ apt-get install -y -qq --no-install-recommends \
   build-essential g++ cmake ninja-build ccache pkg-config git ca-certificates \
   libboost-dev nlohmann-json3-dev libcurl4-openssl-dev libmspack-dev \
   libgtest-dev libgmock-dev googletest libbenchmark-dev \
-  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 \
+  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools \
   wine wine32 xvfb xauth x11-utils imagemagick \
   fonts-nanum fonts-noto-cjk \
   gcab curl python3 procps \

@@ -30,7 +30,7 @@ Daemon::Daemon(MainLoop& loop, GlobalVars& g, Env env)
       env_(std::move(env)),
       log_(loop, env_.exe_folder + "log", g.IsSessionEnding, env_.now),
       dialogs_(env_),
-      registration_([this](const std::string& line) { log_.AddMemo(line); }),
+      registration_([this](const std::string& line) { log_.AddMemo(line); }, env_.exe_folder),
       carrier_host_(*this),
       control_files_(*this),
       uplink_host_(*this),

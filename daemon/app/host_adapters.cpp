@@ -2,6 +2,7 @@
 
 #include "daemon/app/daemon.h"
 #include "daemon/core/config.h"
+#include "daemon/windows/file_version.h"
 #include "daemon/windows/firewall_rule.h"
 
 namespace zucid {
@@ -50,7 +51,7 @@ void ControlFilesAdapter::UnregisterControl(const std::string& file, const std::
 }
 
 std::string ControlFilesAdapter::GetFileVersionFull(const std::string& path) {
-  return zucid::GetFileVersionFull(path);
+  return zucid::GetFileVersionFull(path, [this](const std::string& line) { d_.log().AddMemo(line); });
 }
 
 void PrintHostAdapter::AddMemo(const std::string& line) { d_.log().AddMemo(line); }
