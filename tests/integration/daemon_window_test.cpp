@@ -1,8 +1,11 @@
 // The Windows daemon under Wine: started from its own folder it shows its
 // window and logs its start; a second start shows "이미 실행중입니다." and leaves
 // the first alone; WM_CLOSE runs the closing steps and the process exits 0; a
-// log-off runs them too, before the session's end takes the process.
+// log-off runs them too, before the session's end takes the process; the
+// carrier control beside it is registered from its folder.
 #include <windows.h>
+
+#include <oleauto.h>
 
 #include <chrono>
 #include <filesystem>
@@ -208,6 +211,59 @@ TEST(DaemonWindowTest, RunsOnceShowsItsWindowAndClosesCleanly) {
 // the whole close (carrier logout, close, "[프로그램 종료]", every queued log line
 // written) before it returns, since the process may be ended right after. The
 // next start finds the Wine prefix and the single-instance mutex free.
+// The test control (tools/test_control) files its type library here when registered.
+constexpr GUID kTestControlLib = {
+    0x6F1B2C3D, 0x4E5F, 0x4A6B, {0x8C, 0x7D, 0x9E, 0x0F, 0x1A, 0x2B, 0x3C, 0x4D}};
+constexpr wchar_t kTestControlKey[] =
+    L"TypeLib\\{6F1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}\\1.0\\0\\win32";
+
+std::wstring RegisteredControlPath() {
+  wchar_t value[MAX_PATH * 2] = {};
+  LONG size = sizeof value;
+  if (RegQueryValueW(HKEY_CLASSES_ROOT, kTestControlKey, value, &size) != ERROR_SUCCESS) return {};
+  return value;
+}
+
+std::wstring IniValue(const fs::path& ini, const wchar_t* key) {
+  wchar_t value[256] = {};
+  GetPrivateProfileStringW(L"SYSTEM", key, L"", value, 256, ini.wstring().c_str());
+  return value;
+}
+
+// The carrier control beside the daemon (the test control standing in for
+// KTOpenAPI.dll) is registered from that folder at start, and its stamp kept.
+TEST(DaemonWindowTest, RegistersTheCarrierControlFromItsFolder) {
+  UnRegisterTypeLib(kTestControlLib, 1, 0, 0, SYS_WIN32);
+  fs::path dir = zucid::testing::MakeTempFolder("win-registration");
+  fs::path exe = dir / "ZuCIDDaemon.exe";
+  fs::copy_file(fs::path(Widen(ExecutableFolder() + "ZuCIDDaemon.exe")), exe);
+  fs::copy_file(fs::path(Widen(ExecutableFolder() + "test_control\\ZuCidTestControl.dll")),
+                dir / "KTOpenAPI.dll");
+  ScopedEnv carrier(L"ZUCID_CARRIER", L"sim");
+  ScopedEnv port(L"ZUCID_SIM_PORT", L"0");
+
+  auto daemon = Start(exe);
+  ASSERT_NE(daemon->pi.hProcess, nullptr);
+  HWND main = WaitForWindow(daemon->pi.dwProcessId, L"TfmMain", nullptr, 30s);
+  ASSERT_NE(main, nullptr);
+  const std::wstring control = (dir / "KTOpenAPI.dll").wstring();
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline &&
+         (IniValue(dir / "Config.ini", L"KTOpenAPI_DLL_Date").empty() ||
+          lstrcmpiW(RegisteredControlPath().c_str(), control.c_str()) != 0)) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(lstrcmpiW(RegisteredControlPath().c_str(), control.c_str()), 0)
+      << Narrow(RegisteredControlPath());
+  EXPECT_FALSE(IniValue(dir / "Config.ini", L"KTOpenAPI_DLL_Date").empty());
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  EXPECT_EQ(daemon->WaitExit(30000), 0u);
+
+  UnRegisterTypeLib(kTestControlLib, 1, 0, 0, SYS_WIN32);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
 TEST(DaemonSessionEndTest, LogOffRunsTheCloseSequenceBeforeTheProcessIsEnded) {
   if (!UnderWine()) GTEST_SKIP() << "ends the whole session";
   fs::path dir = zucid::testing::MakeTempFolder("win-session-end");
