@@ -11,6 +11,12 @@
 #include "platform/paths.h"
 #include "test_support.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/wide_text.h"
+#endif
+
 namespace zucid {
 namespace {
 
@@ -64,11 +70,27 @@ TEST(FileVersionTest, AFileWithoutVersionGivesEmptyTextAndNoLine) {
 
 #ifdef _WIN32
 
+// One text of the resource's Korean string table, as Explorer shows it.
+std::string VersionText(const std::string& path, const wchar_t* name) {
+  const std::wstring file = Widen(path);
+  DWORD ignored = 0;
+  std::vector<BYTE> info(GetFileVersionInfoSizeW(file.c_str(), &ignored));
+  if (info.empty() || !GetFileVersionInfoW(file.c_str(), 0, info.size(), info.data())) return {};
+  void* text = nullptr;
+  UINT length = 0;
+  const std::wstring key = std::wstring(L"\\StringFileInfo\\041204b0\\") + name;
+  if (!VerQueryValueW(info.data(), key.c_str(), &text, &length) || !text) return {};
+  return Narrow(static_cast<const wchar_t*>(text));
+}
+
 TEST(FileVersionTest, ReadsTheVersionResourceOfABuiltProgram) {
   Versions own = Read(ExecutablePath());
   EXPECT_EQ(own.minor, "18");
   EXPECT_EQ(own.full, "1.18.0.0");
   EXPECT_TRUE(own.log.empty());
+  EXPECT_EQ(VersionText(ExecutablePath(), L"FileVersion"), "1.18.0.0");
+  EXPECT_EQ(VersionText(ExecutablePath(), L"ProductVersion"), "1.18.0.0");
+  EXPECT_EQ(VersionText(ExecutablePath(), L"ProductName"), "ZuCID");
 
   // The daemon carries the build's version.
   FileVersion expected;
@@ -76,6 +98,9 @@ TEST(FileVersionTest, ReadsTheVersionResourceOfABuiltProgram) {
   Versions daemon = Read(ExecutableFolder() + "ZuCIDDaemon.exe");
   EXPECT_EQ(daemon.full, build::kVersion);
   EXPECT_EQ(daemon.minor, std::to_string(expected.minor));
+  const std::string daemon_path = ExecutableFolder() + "ZuCIDDaemon.exe";
+  EXPECT_EQ(VersionText(daemon_path, L"ProductVersion"), build::kVersion);
+  EXPECT_EQ(VersionText(daemon_path, L"FileDescription"), "ZuCID 발신번호 알림 데몬");
 }
 
 #else
