@@ -364,6 +364,11 @@ TEST(ControlRegistrationWineTest, RegistersUnregistersAndFollowsTheFolder) {
   EXPECT_EQ(marker(moved), "");
   EXPECT_EQ(log, (std::vector<std::string>{"LGUBaseOpenApi.ocx 파일이 없습니다!"}));
 
+  // The next start finds nothing of it registered and runs nothing.
+  runs = 0;
+  make(moved).UnregisterControl(kKtFile, kKtKey);
+  EXPECT_EQ(runs, 0);
+
   Unregister();
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
