@@ -7,8 +7,9 @@ exe=$1 out=$2
 width=900 height=700
 dir=$(mktemp -d)
 cleanup() {
-  # WM_CLOSE: the daemon runs its close sequence; the desktop ends with it.
-  wine taskkill /im ZuCIDDaemon.exe >/dev/null 2>&1 || true
+  # Started by the desktop, the daemon is no child of ours: it is ended by
+  # name (the tests run one daemon at a time), and the desktop ends after it.
+  wine taskkill /f /im ZuCIDDaemon.exe >/dev/null 2>&1 || true
   for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
