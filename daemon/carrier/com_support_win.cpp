@@ -7,26 +7,13 @@
 
 #include "daemon/carrier/kt_control.h"
 #include "daemon/core/text_util.h"
+#include "platform/late_bound_win.h"
 #include "platform/system_library_win.h"
 #include "platform/wide_text.h"
 
 namespace zucid::com {
 
-std::string HresultText(HRESULT hr) {
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(hr));
-  std::string text = hex;
-  wchar_t* buffer = nullptr;
-  DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  if (n && buffer) {
-    std::string system = Trim(Narrow(std::wstring_view(buffer, n)));
-    if (!system.empty()) text += " " + system;
-  }
-  if (buffer) LocalFree(buffer);
-  return text;
-}
+std::string HresultText(HRESULT hr) { return late_bound::HresultText(hr); }
 
 void ThrowCom(const std::string& what, HRESULT hr) {
   throw CarrierError(what + " : " + HresultText(hr), true);
