@@ -54,6 +54,7 @@ struct Exchange {
   std::string status_text;
   std::string body;
   bool read_error_body = true;  // the body of an answer other than 200
+  bool read_ok_body = false;    // the body of a 200 answer
   bool head_done = false;
   bool stopped_after_head = false;
 };
@@ -80,7 +81,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     }
   } else if ((line == "\r\n" || line == "\n") && x->status >= 200) {
     x->head_done = true;
-    if (x->status == 200 || !x->read_error_body) {
+    bool wanted = x->status == 200 ? x->read_ok_body : x->read_error_body;
+    if (!wanted) {
       x->stopped_after_head = true;
       return 0;  // ends the transfer with CURLE_WRITE_ERROR, which we expect
     }
@@ -152,6 +154,29 @@ HttpResponse PostJson(const std::string& url, const std::string& body, HttpTimeo
   r.status = x.status;
   r.status_text = std::move(x.status_text);
   if (x.status != 200) r.body = std::move(x.body);
+  return r;
+}
+
+HttpResponse HttpGet(const std::string& url, HttpTimeouts timeouts) {
+  Easy easy = NewEasy();
+  CURL* h = easy.get();
+  Set(h, curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
+  Set(h, curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
+  Set(h, curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1"));
+  Set(h,
+      curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count())));
+  Set(h, curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                          static_cast<long>(timeouts.connect.count() + timeouts.response.count())));
+  Exchange x;
+  x.read_ok_body = true;
+  std::string error;
+  if (!Perform(h, x, &error)) {
+    throw HttpError(error.empty() ? "curl: no answer from the server" : error);
+  }
+  HttpResponse r;
+  r.status = x.status;
+  r.status_text = std::move(x.status_text);
+  r.body = std::move(x.body);
   return r;
 }
 

@@ -88,9 +88,15 @@ std::string StatusText(HINTERNET request) {
   return Narrow(text);
 }
 
-}  // namespace
+// The parts of a URL WinINet needs for a request.
+struct Target {
+  std::wstring host;
+  std::wstring object;  // path and query as given
+  INTERNET_PORT port = 0;
+  bool secure = false;
+};
 
-HttpResponse PostJson(const std::string& url, const std::string& body, HttpTimeouts timeouts) {
+Target Crack(const std::string& url) {
   std::wstring wide_url = Widen(url);
   URL_COMPONENTSW parts = {};
   parts.dwStructSize = sizeof parts;
@@ -103,36 +109,60 @@ HttpResponse PostJson(const std::string& url, const std::string& body, HttpTimeo
     SetLastError(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
     Fail("reading the URL");
   }
-  std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  Target t;
+  t.host.assign(parts.lpszHostName, parts.dwHostNameLength);
   // Path and query as given: the caller appends the key unescaped.
-  std::wstring object(parts.lpszUrlPath, parts.dwUrlPathLength);
-  object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  if (object.empty()) object = L"/";
+  t.object.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+  t.object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (t.object.empty()) t.object = L"/";
+  t.port = parts.nPort;
+  t.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  return t;
+}
 
-  // No user agent: the server sees only our two headers and the transport's own.
+void ReadBody(HINTERNET request, std::string& body) {
+  std::vector<char> chunk(8192);
+  for (;;) {
+    DWORD read = 0;
+    if (!InternetReadFile(request, chunk.data(), static_cast<DWORD>(chunk.size()), &read)) {
+      Fail("reading the answer");
+    }
+    if (read == 0) break;
+    body.append(chunk.data(), read);
+  }
+}
+
+// Sends one request and reads the status; `read_ok_body` also reads the body
+// of a 200 answer (any other status always has its body read).
+HttpResponse Exchange(const std::string& url, const wchar_t* verb, const wchar_t* headers,
+                      const std::string& body, HttpTimeouts timeouts, bool read_ok_body) {
+  Target target = Crack(url);
+
+  // No user agent: the server sees only our headers and the transport's own.
   InetHandle internet(InternetOpenW(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
   if (!internet) Fail("opening a session");
-  InetHandle connection(InternetConnectW(internet.get(), host.c_str(), parts.nPort, nullptr,
-                                         nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+  InetHandle connection(InternetConnectW(internet.get(), target.host.c_str(), target.port,
+                                         nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
   if (!connection) Fail("connecting");
 
   // Straight to the server and back: no cookies, no redirects, no dialogs (a
   // certificate problem fails instead of asking). No cache flags: a post never
   // comes from the cache, and those flags add a Cache-Control header.
   DWORD flags = INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_NO_UI;
-  if (parts.nScheme == INTERNET_SCHEME_HTTPS) flags |= INTERNET_FLAG_SECURE;
-  InetHandle request(HttpOpenRequestW(connection.get(), L"POST", object.c_str(), nullptr, nullptr,
-                                      nullptr, flags, 0));
+  if (target.secure) flags |= INTERNET_FLAG_SECURE;
+  // A GET is never answered from the cache: a manifest changes in place.
+  if (read_ok_body) flags |= INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE;
+  InetHandle request(HttpOpenRequestW(connection.get(), verb, target.object.c_str(), nullptr,
+                                      nullptr, nullptr, flags, 0));
   if (!request) Fail("opening the request");
   // On the request itself: not every WinINet passes them down from the session.
   SetTimeout(request.get(), INTERNET_OPTION_CONNECT_TIMEOUT, timeouts.connect);
   SetTimeout(request.get(), INTERNET_OPTION_SEND_TIMEOUT, timeouts.response);
   SetTimeout(request.get(), INTERNET_OPTION_RECEIVE_TIMEOUT, timeouts.response);
 
-  static constexpr wchar_t kHeaders[] =
-      L"Content-Type: application/json\r\nAccept-Charset: UTF-8\r\n";
-  if (!HttpSendRequestW(request.get(), kHeaders, static_cast<DWORD>(-1L),
-                        const_cast<char*>(body.data()), static_cast<DWORD>(body.size()))) {
+  if (!HttpSendRequestW(request.get(), headers, headers != nullptr ? static_cast<DWORD>(-1L) : 0,
+                        body.empty() ? nullptr : const_cast<char*>(body.data()),
+                        static_cast<DWORD>(body.size()))) {
     Fail("sending");
   }
 
@@ -150,18 +180,20 @@ HttpResponse PostJson(const std::string& url, const std::string& body, HttpTimeo
   }
   r.status = static_cast<int>(status);
   r.status_text = StatusText(request.get());
-  if (r.status == 200) return r;
-
-  std::vector<char> chunk(8192);
-  for (;;) {
-    DWORD read = 0;
-    if (!InternetReadFile(request.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &read)) {
-      Fail("reading the answer");
-    }
-    if (read == 0) break;
-    r.body.append(chunk.data(), read);
-  }
+  if (r.status != 200 || read_ok_body) ReadBody(request.get(), r.body);
   return r;
+}
+
+}  // namespace
+
+HttpResponse PostJson(const std::string& url, const std::string& body, HttpTimeouts timeouts) {
+  static constexpr wchar_t kHeaders[] =
+      L"Content-Type: application/json\r\nAccept-Charset: UTF-8\r\n";
+  return Exchange(url, L"POST", kHeaders, body, timeouts, false);
+}
+
+HttpResponse HttpGet(const std::string& url, HttpTimeouts timeouts) {
+  return Exchange(url, L"GET", nullptr, {}, timeouts, true);
 }
 
 bool CheckUrlReachable(const std::string& url) {

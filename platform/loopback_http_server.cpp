@@ -126,6 +126,7 @@ class LoopbackHttpServer::Impl::Session : public std::enable_shared_from_this<Se
   }
 
   void Write(const Response& answer) {
+    if (answer.hang_up) return HangUp();
     response_ = {};
     response_.version(version_);
     response_.result(static_cast<unsigned>(answer.status));

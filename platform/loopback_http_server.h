@@ -33,6 +33,8 @@ class LoopbackHttpServer {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // Close the connection without answering (for stand-ins of broken servers).
+    bool hang_up = false;
   };
 
   // Called on a thread of its own per request; may throw (the client then
