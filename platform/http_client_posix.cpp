@@ -119,6 +119,26 @@ bool Perform(CURL* h, Exchange& x, std::string* error) {
   return false;
 }
 
+// The part every request shares: no proxy for loopback, the two time-outs,
+// the exchange itself. Throws HttpError when no answer came.
+Exchange Run(CURL* h, HttpTimeouts timeouts, bool keep_ok_body) {
+  // Loopback never goes through a proxy taken from the environment.
+  Set(h, curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1"));
+  Set(h,
+      curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count())));
+  // curl has no separate limit on the wait for the answer; the whole exchange
+  // gets both budgets, so the answer never has less than its own.
+  Set(h, curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                          static_cast<long>(timeouts.connect.count() + timeouts.response.count())));
+  Exchange x;
+  x.read_ok_body = keep_ok_body;
+  std::string error;
+  if (!Perform(h, x, &error)) {
+    throw HttpError(error.empty() ? "curl: no answer from the server" : error);
+  }
+  return x;
+}
+
 }  // namespace
 
 HttpResponse PostJson(const std::string& url, const std::string& body, HttpTimeouts timeouts) {
@@ -136,20 +156,7 @@ HttpResponse PostJson(const std::string& url, const std::string& body, HttpTimeo
   Set(h, curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data()));
   Set(h, curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())));
   Set(h, curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
-  // Loopback never goes through a proxy taken from the environment.
-  Set(h, curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1"));
-  Set(h,
-      curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count())));
-  // curl has no separate limit on the wait for the answer; the whole exchange
-  // gets both budgets, so the answer never has less than its own.
-  Set(h, curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
-                          static_cast<long>(timeouts.connect.count() + timeouts.response.count())));
-
-  Exchange x;
-  std::string error;
-  if (!Perform(h, x, &error)) {
-    throw HttpError(error.empty() ? "curl: no answer from the server" : error);
-  }
+  Exchange x = Run(h, timeouts, /*keep_ok_body=*/false);
   HttpResponse r;
   r.status = x.status;
   r.status_text = std::move(x.status_text);
@@ -162,17 +169,7 @@ HttpResponse HttpGet(const std::string& url, HttpTimeouts timeouts) {
   CURL* h = easy.get();
   Set(h, curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
   Set(h, curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
-  Set(h, curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1"));
-  Set(h,
-      curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count())));
-  Set(h, curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
-                          static_cast<long>(timeouts.connect.count() + timeouts.response.count())));
-  Exchange x;
-  x.read_ok_body = true;
-  std::string error;
-  if (!Perform(h, x, &error)) {
-    throw HttpError(error.empty() ? "curl: no answer from the server" : error);
-  }
+  Exchange x = Run(h, timeouts, /*keep_ok_body=*/true);
   HttpResponse r;
   r.status = x.status;
   r.status_text = std::move(x.status_text);
