@@ -14,19 +14,23 @@ tsan_tests="main_loop_test http_server_test web_bridge_test core_helpers_test ac
 
 # The test builds also take the sample page's loopback origin as the page's.
 origins="https://www.example.com;http://127.0.0.1:58390"
+# ...and trust the test key pair's public half for update packages.
+update_key=$(cat tests/data/update_keys/test_public.hex)
 
 echo "== host build (ASan + UBSan)"
 cmake -S . -B build/host-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZUCID_SANITIZE=address \
-  -DZUCID_ALLOWED_ORIGINS="$origins" >/dev/null
+  -DZUCID_ALLOWED_ORIGINS="$origins" -DZUCID_UPDATE_PUBLIC_KEY="$update_key" >/dev/null
 cmake --build build/host-asan -j "$jobs"
 
 echo "== host build (TSan, threaded parts)"
-cmake -S . -B build/host-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZUCID_SANITIZE=thread >/dev/null
+cmake -S . -B build/host-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZUCID_SANITIZE=thread \
+  -DZUCID_UPDATE_PUBLIC_KEY="$update_key" >/dev/null
 cmake --build build/host-tsan -j "$jobs" --target $tsan_tests
 
 echo "== Windows build (i686, static)"
 cmake -S . -B build/win -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw32-toolchain.cmake -DZUCID_ALLOWED_ORIGINS="$origins" >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw32-toolchain.cmake -DZUCID_ALLOWED_ORIGINS="$origins" \
+  -DZUCID_UPDATE_PUBLIC_KEY="$update_key" >/dev/null
 cmake --build build/win -j "$jobs"
 
 results="$root/build/test-results"

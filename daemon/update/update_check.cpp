@@ -2,51 +2,12 @@
 
 #include <chrono>
 #include <exception>
-#include <limits>
 
 #include "daemon/core/except_line.h"
 #include "daemon/core/text_util.h"
 #include "platform/http_client.h"
 
 namespace zucid {
-namespace {
-
-constexpr std::string_view kVersionMarker = "#version=";
-
-}  // namespace
-
-int VersionNumber(std::string_view text) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i == text.size()) return -1;
-  long long value = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return -1;
-    value = value * 10 + (text[i] - '0');
-    if (value > static_cast<long long>(std::numeric_limits<int>::max()) + 1) return -1;
-  }
-  if (negative) value = -value;
-  if (value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min()) return -1;
-  return static_cast<int>(value);
-}
-
-int ManifestVersion(std::string_view body) {
-  int version = -1;
-  std::size_t start = 0;
-  while (start <= body.size()) {
-    std::size_t end = body.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) end = body.size();
-    std::string line = Trim(body.substr(start, end - start));
-    if (line.compare(0, kVersionMarker.size(), kVersionMarker) == 0) {
-      version = VersionNumber(std::string_view(line).substr(kVersionMarker.size()));
-    }
-    // CR LF is one break; an empty line between them would be ignored anyway.
-    start = end + 1;
-  }
-  return version;
-}
-
 int PosEx(std::string_view ASub, std::string_view AStr, int AOffset) {
   if (AOffset < 1 || static_cast<std::size_t>(AOffset) > AStr.size()) return 0;
   std::size_t at = AStr.find(ASub, static_cast<std::size_t>(AOffset - 1));

@@ -5,27 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/update_manifest.h"
+
 namespace zucid {
-
-// The update server's paths below its base URL.
-inline constexpr char kDaemonManifestPath[] = "/Update/ZuCID/AutoUpdate/DuZODAruvU.inf";
-inline constexpr char kDaemonPackagePath[] = "/Update/ZuCID/AutoUpdate/DuZODAruvU.cab";
-inline constexpr char kUpdaterManifestPath[] = "/Update/ZuCID/_ExeFile/ZuCID_UpdateV.inf";
-inline constexpr char kUpdaterPackagePath[] = "/Update/ZuCID/_ExeFile/ZuCID_UpdateV.cab";
-
-// The version a manifest announces: lines split at CR, LF or CR LF, each
-// trimmed of characters up to the blank; the last line starting "#version="
-// (case counts) gives the number, -1 when it is not a decimal integer. -1 when
-// there is no such line.
-int ManifestVersion(std::string_view body);
 
 // 1-based position of the first `ASub` in `AStr` at or after `AOffset`; 0 when
 // there is none or the offset lies outside the text.
 int PosEx(std::string_view ASub, std::string_view AStr, int AOffset = 1);
-
-// A version number as text ("18") read as an integer; -1 for empty or
-// non-numeric text.
-int VersionNumber(std::string_view text);
 
 // What the check needs from the rest of the program. Main thread.
 class UpdateHost {
