@@ -22,6 +22,10 @@ class IniFile {
   // key does not exist.
   std::optional<std::string> Read(std::string_view section, std::string_view key) const;
 
+  // False when the file exists but cannot be read (no access, a folder of
+  // that name); a missing file reads as empty and counts as readable.
+  bool Readable() const;
+
   // Writes one value at once, creating the file and the section as needed.
   // False when the file could not be written.
   bool Write(std::string_view section, std::string_view key, std::string_view value);

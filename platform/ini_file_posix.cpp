@@ -197,6 +197,12 @@ std::optional<std::string> IniFile::Read(std::string_view section, std::string_v
   return std::nullopt;
 }
 
+bool IniFile::Readable() const {
+  std::string text;
+  mode_t mode;
+  return LoadFile(path_, &text, &mode) != Load::kFailed;
+}
+
 bool IniFile::Write(std::string_view section, std::string_view key, std::string_view value) {
   // Read, change and replace must not interleave between threads of this process.
   static std::mutex mutex;

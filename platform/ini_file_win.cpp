@@ -36,6 +36,18 @@ std::optional<std::string> IniFile::Read(std::string_view section, std::string_v
   }
 }
 
+bool IniFile::Readable() const {
+  HANDLE h = CreateFileW(Widen(path_).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  CloseHandle(h);
+  return true;
+}
+
 bool IniFile::Write(std::string_view section, std::string_view key, std::string_view value) {
   return WritePrivateProfileStringW(Widen(section).c_str(), Widen(key).c_str(),
                                     Widen(value).c_str(), Widen(path_).c_str()) != FALSE;

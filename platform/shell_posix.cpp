@@ -1,6 +1,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/shell.h"
@@ -13,9 +14,39 @@ unsigned long CurrentProcessId() { return static_cast<unsigned long>(::getpid())
 
 // The host has no elevation; the program is started with the argument text as
 // its one argument, as the Windows shell would pass it.
+namespace {
+
+// The parameter text split as a Windows program's start-up code splits it:
+// blanks separate, double quotes group (without the backslash rules, which
+// our parameters never need).
+std::vector<std::string> SplitParameters(const std::string& text) {
+  std::vector<std::string> out;
+  std::string current;
+  bool quoted = false, any = false;
+  for (char c : text) {
+    if (c == '"') {
+      quoted = !quoted;
+      any = true;
+    } else if ((c == ' ' || c == '\t') && !quoted) {
+      if (any) out.push_back(current);
+      current.clear();
+      any = false;
+    } else {
+      current += c;
+      any = true;
+    }
+  }
+  if (any) out.push_back(current);
+  return out;
+}
+
+}  // namespace
+
 bool ShellRunAs(const std::string& file, const std::string& arguments) {
-  std::vector<char*> argv{const_cast<char*>(file.c_str()), const_cast<char*>(arguments.c_str()),
-                          nullptr};
+  std::vector<std::string> parts = SplitParameters(arguments);
+  std::vector<char*> argv{const_cast<char*>(file.c_str())};
+  for (auto& p : parts) argv.push_back(p.data());
+  argv.push_back(nullptr);
   pid_t pid;
   return ::posix_spawn(&pid, file.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
 }

@@ -15,6 +15,11 @@ inline constexpr char kDaemonPackagePath[] = "/Update/ZuCID/AutoUpdate/DuZODAruv
 inline constexpr char kUpdaterManifestPath[] = "/Update/ZuCID/_ExeFile/ZuCID_UpdateV.inf";
 inline constexpr char kUpdaterPackagePath[] = "/Update/ZuCID/_ExeFile/ZuCID_UpdateV.cab";
 
+// The updater's file, beside the daemon and inside its own work folder
+// "ZuCID_Update". The host build keeps the Windows name too: a file without
+// the suffix could not sit beside the folder of the same name.
+inline constexpr char kUpdaterFileName[] = "ZuCID_Update.exe";
+
 // The update server's base URL without a trailing '/': ZUCID_UPDATE_URL from
 // the environment when set (the demo and the tests), else the build's.
 std::string UpdateBaseUrl();

@@ -36,6 +36,7 @@ Daemon::Daemon(MainLoop& loop, GlobalVars& g, Env env)
       uplink_host_(*this),
       print_host_(*this),
       web_host_(*this),
+      update_host_(*this),
       printer_(print_host_),
       worker_(std::make_unique<ServerSendWorker>(loop, g, login_, uplink_host_)),
       carrier_(loop, g, login_, MakeLoginPanel(), carrier_host_, control_files_,
@@ -46,9 +47,10 @@ Daemon::Daemon(MainLoop& loop, GlobalVars& g, Env env)
       web_bridge_(loop, web_host_, cid_seq_, random_,
                   {env_.exe_folder + "Config.ini", AllowedOrigins(build::kAllowedOrigins),
                    env_.exe_path.empty() ? ExecutablePath() : env_.exe_path}),
+      update_(update_host_, env_.exe_folder),
       main_form_(loop, g, env_,
                  {form_, log_, login_, cid_seq_, random_, dialogs_, carrier_, call_history_,
-                  *worker_, printer_, web_bridge_}) {}
+                  *worker_, printer_, web_bridge_, update_}) {}
 
 Daemon::~Daemon() {
   main_form_.FormDestroy();
@@ -69,7 +71,7 @@ int Daemon::Run(const std::function<void()>& show) {
   main_form_.FormShow();
   const int code = loop_.Run();
   loop_.Shutdown();
-  RunUpdaterIfRequested(g_, env_.exe_folder, ExecutablePath());
+  RunUpdaterIfRequested(g_, env_, main_form_.ExePath());
   return code;
 }
 

@@ -55,6 +55,7 @@ class Daemon {
   CallHistory& call_history() { return call_history_; }
   ReceiptPrinter& printer() { return printer_; }
   WebBridge& web_bridge() { return web_bridge_; }
+  UpdateChecker& update() { return update_; }
 
  private:
   LoginPanel MakeLoginPanel();
@@ -74,6 +75,7 @@ class Daemon {
   UplinkHostAdapter uplink_host_;
   PrintHostAdapter print_host_;
   WebBridgeAdapter web_host_;
+  UpdateHostAdapter update_host_;
   ReceiptPrinter printer_;
   // Stopped first of all at destruction: its thread calls into everything here.
   std::unique_ptr<ServerSendWorker> worker_;
@@ -81,6 +83,7 @@ class Daemon {
   CallHistory call_history_;
   // Ends before the rooms its work calls into.
   WebBridge web_bridge_;
+  UpdateChecker update_;
   TfmMain main_form_;
 };
 

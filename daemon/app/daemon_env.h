@@ -27,6 +27,9 @@ struct DaemonEnv {
   // Yes/No confirmation; tests answer it themselves.
   std::function<bool(const std::string& text, const std::string& caption)> question;
   NowFn now = LocalNow;
+  // Starts a program elevated ("runas") with one parameter text; tests record
+  // it. Unset: the shell does it.
+  std::function<void(const std::string& file, const std::string& parameters)> run_as;
   // Replaces the build's web server base URL (tests point it at a stand-in).
   std::string server_url_override;
 };

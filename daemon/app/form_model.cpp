@@ -27,6 +27,11 @@ Control Hidden(Control c) {
 
 }  // namespace
 
+UpdateNoticeModel::UpdateNoticeModel() {
+  lblVersion = Make("", 24, 24, 313, 17);
+  btn_AutoUpdate = Make("자동업데이트 실행", 104, 55, 161, 41);
+}
+
 FormModel::FormModel() {
   imgTop = Make("", 1, 1, 898, 38);
   img2 = Make("", 5, 4, 32, 32);

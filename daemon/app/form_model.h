@@ -8,6 +8,18 @@
 
 namespace zucid {
 
+// The small window that announces a newer version (TfmUpdateNotice). At
+// most one exists; `exists` is cleared when it is destroyed.
+struct UpdateNoticeModel {
+  static constexpr int kClientWidth = 366, kClientHeight = 116;
+  UpdateNoticeModel();
+
+  bool exists = false;
+  std::string caption = "[CID] 자동업데이트 알림";
+  int left = 0, top = 0;  // the window's outer position
+  Control lblVersion, btn_AutoUpdate;
+};
+
 struct FormModel {
   FormModel();
 
@@ -34,6 +46,8 @@ struct FormModel {
   // Outside the visible width.
   Control lb__SvSendTokenKey, ed_SvSendTokenKey, ed_SetFocus;
   Control btn_TEST_235323, btn_Test_1, btn_GetMemberCert, mm_Print;
+
+  UpdateNoticeModel fmUpdateNotice;
 
   bool dimmed = false;  // the dimming window over the form is up
   std::string tray_hint;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "daemon/app/form_model.h"
+
 namespace zucid {
 
 // What the drawn window does for the form. Every call is on the main thread.
@@ -22,6 +24,18 @@ class FormView {
   virtual void* NativeHandle() { return nullptr; }
   // A half-transparent black window over the main window while a question is open.
   virtual void SetDimmed(bool dimmed) {}
+  // The update notice (the model's fmUpdateNotice): `create` makes and shows
+  // it, otherwise it comes forward and on top. Then it moves to the model's
+  // place.
+  virtual void ShowUpdateNotice(bool create) {}
+  virtual void RefreshUpdateNotice() {}
+  // Closes and frees it; the view clears `exists`.
+  virtual void CloseUpdateNotice() {}
+  // Its outer size, for centring; the client size where nothing is drawn.
+  virtual void UpdateNoticeSize(int* width, int* height) {
+    *width = UpdateNoticeModel::kClientWidth;
+    *height = UpdateNoticeModel::kClientHeight;
+  }
 };
 
 }  // namespace zucid

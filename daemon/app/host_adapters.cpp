@@ -1,9 +1,13 @@
 #include "daemon/app/host_adapters.h"
 
+#include <chrono>
+#include <thread>
+
 #include "daemon/app/daemon.h"
 #include "daemon/core/config.h"
 #include "daemon/windows/file_version.h"
 #include "daemon/windows/firewall_rule.h"
+#include "platform/paths.h"
 
 namespace zucid {
 
@@ -153,5 +157,44 @@ void UplinkHostAdapter::WarningBox(const std::string& text, const std::string& c
 }
 
 void UplinkHostAdapter::OpenUrl(const std::string& url) { d_.dialogs().OpenUrl(url); }
+
+void UpdateHostAdapter::AddMemo(const std::string& line) { d_.log().AddMemo(line); }
+
+namespace {
+std::string MinorVersion(Daemon& d, const std::string& path) {
+  return GetFileVersionNew(path, [&d](const std::string& line) { d.log().AddMemo(line); });
+}
+}  // namespace
+
+// The updater's name asks for the running program's own version.
+std::string UpdateHostAdapter::LocalVersionText(const std::string& AName) {
+  if (AName == "ZuCID_Update") return MinorVersion(d_, d_.main_form().ExePath());
+  return DaemonVersionText();
+}
+
+std::string UpdateHostAdapter::DaemonVersionText() {
+  return MinorVersion(d_, d_.env().exe_folder + "ZuCIDDaemon" + kExeSuffix);
+}
+
+void UpdateHostAdapter::SetStatusText(const std::string& text) {
+  d_.form().status_panels[0] = text;
+  d_.main_form().Refresh();
+}
+
+bool UpdateHostAdapter::FirstShow() { return d_.main_form().FirstShow(); }
+
+void UpdateHostAdapter::Sleep(int ms) {
+  if (d_.env().sleep) {
+    d_.env().sleep(ms);
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+}
+
+void UpdateHostAdapter::ShowWarning(const std::string& text) {
+  d_.dialogs().ShowBox(text, "[CID] 알림");
+}
+
+void UpdateHostAdapter::StartUpdater() { zucid::StartUpdater(d_.env(), d_.main_form().ExePath()); }
 
 }  // namespace zucid

@@ -8,6 +8,7 @@
 #include "daemon/printing/receipt_printer.h"
 #include "daemon/uplink/call_history.h"
 #include "daemon/uplink/server_send.h"
+#include "daemon/update/update_check.h"
 #include "daemon/webbridge/web_bridge.h"
 
 namespace zucid {
@@ -66,6 +67,22 @@ class WebBridgeAdapter final : public WebBridgeHost {
                 const std::string& text) override;
   void AddFirewallRule(const std::string& RuleName, const std::string& AppPath,
                        int Port) override;
+
+ private:
+  Daemon& d_;
+};
+
+class UpdateHostAdapter final : public UpdateHost {
+ public:
+  explicit UpdateHostAdapter(Daemon& d) : d_(d) {}
+  void AddMemo(const std::string& line) override;
+  std::string LocalVersionText(const std::string& AName) override;
+  std::string DaemonVersionText() override;
+  void SetStatusText(const std::string& text) override;
+  bool FirstShow() override;
+  void Sleep(int ms) override;
+  void ShowWarning(const std::string& text) override;
+  void StartUpdater() override;
 
  private:
   Daemon& d_;

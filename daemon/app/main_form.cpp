@@ -8,6 +8,7 @@
 #include "platform/paths.h"
 #include "platform/screen.h"
 #include "platform/shell.h"
+#include "platform/update_manifest.h"
 
 namespace zucid {
 
@@ -18,12 +19,20 @@ std::string NormalizeBaseUrl(std::string_view url) {
   return s + "/";
 }
 
-bool RunUpdaterIfRequested(const GlobalVars& g, const std::string& exe_folder,
+void StartUpdater(const DaemonEnv& env, const std::string& exe_path) {
+  const std::string args = std::to_string(CurrentProcessId()) + " \"" + exe_path + "\"";
+  const std::string updater = env.exe_folder + kUpdaterFileName;
+  if (env.run_as) {
+    env.run_as(updater, args);
+  } else {
+    ShellRunAs(updater, args);
+  }
+}
+
+bool RunUpdaterIfRequested(const GlobalVars& g, const DaemonEnv& env,
                            const std::string& exe_path) {
   if (!g.RunUpdaterOnExit) return false;
-  char args[64 + 4096];
-  std::snprintf(args, sizeof args, "%lu \"%s\"", CurrentProcessId(), exe_path.c_str());
-  ShellRunAs(exe_folder + "ZuCID_Update" + kExeSuffix, args);
+  StartUpdater(env, exe_path);
   return true;
 }
 
@@ -42,10 +51,12 @@ TfmMain::TfmMain(MainLoop& loop, GlobalVars& g, const DaemonEnv& env, Rooms room
       worker_(rooms.worker),
       printer_(rooms.printer),
       web_(rooms.web),
+      update_(rooms.update),
       wait_(loop, env.sleep),
       tmr_start_(loop, kStartTimerMs, [this] { tmr_StartTimer(); }),
       tmr_check_auto_update_(loop, kAutoUpdateTimerMs, [this] { tmr_CheckAutoUpdateTimer(); }),
-      tmr_test_1_(loop, 3000, [this] { tmr_Test_1Timer(); }) {
+      tmr_test_1_(loop, 3000, [this] { tmr_Test_1Timer(); }),
+      tmr_test_2_(loop, 3000, [this] { tmr_Test_2Timer(); }) {
   log_.auto_scroll = [this] { return form_.ck_AutoScroll.checked; };
 }
 
@@ -182,21 +193,19 @@ void TfmMain::tmr_StartTimer() {
 bool TfmMain::HandOverToUpdater(Config& cfg) {
   int loop_count;
   try {
-    loop_count = cfg.ReadInteger("AUTOUPDATE", "CNT", 0);
+    loop_count = cfg.ReadIntegerChecked("AUTOUPDATE", "CNT", 0);
     AddMemo("Auto Update Loop Cnt : " + std::to_string(loop_count));
   } catch (const std::exception&) {
     AddMemo("[except] Auto Update Loop Cnt : 10");
     loop_count = 10;
   }
-  return !g_.IsKeyIssuanceBuild() && StartupUpdateCheck(loop_count);
+  if (g_.IsKeyIssuanceBuild()) return false;
+  if (!update_.StartupHandOff(loop_count, cfg)) return false;
+  loop_.Quit(0);
+  return true;
 }
 
-void TfmMain::RemoveUpdateLeftovers() {
-  for (const char* name : {"ZuCIDDaemon", "DuZODAruvU"}) {
-    const std::string dir = env_.exe_folder + name;
-    if (FolderExists(dir)) RemoveFolderTree(dir);
-  }
-}
+void TfmMain::RemoveUpdateLeftovers() { update_.RemoveWorkFolders(); }
 
 // No taskbar button: the tray icon is the way in. The window shows, or stays
 // out of view, as the shop owner chose.
@@ -321,6 +330,7 @@ void TfmMain::FormDestroy() {
   tmr_start_.SetEnabled(false);
   tmr_check_auto_update_.SetEnabled(false);
   tmr_test_1_.SetEnabled(false);
+  tmr_test_2_.SetEnabled(false);
   carrier_.StopTimers();
   AddMemo(kRuler);
   AddMemo("[프로그램 종료]");
@@ -458,6 +468,97 @@ void TfmMain::AddCallToQueue(const TCIDData& call) {
     AddMemo("[CID] AddCallToQueue : " + call.EventCID);
     worker_.ResumeIfServerAnswers(false);
   });
+}
+
+// Every hour while a newer version exists the notice comes back.
+void TfmMain::tmr_CheckAutoUpdateTimer() {
+  if (update_.UpdateVersionCheck("DuZODAruvU", UpdateBaseUrl() + kDaemonManifestPath)) {
+    NotifyUpdateShow(std::to_string(update_.LocalVersionNo()),
+                     std::to_string(update_.ServerVersionNo()));
+  }
+}
+
+void TfmMain::btn_GetMemberCertClick() {
+  update_.UpdateVersionCheck("DuZODAruvU", UpdateBaseUrl() + kDaemonManifestPath);
+  tmr_test_2_.SetEnabled(true);
+}
+
+void TfmMain::tmr_Test_2Timer() {
+  tmr_test_2_.SetEnabled(false);
+  NotifyUpdateShow(std::to_string(update_.LocalVersionNo()),
+                   std::to_string(update_.ServerVersionNo()));
+}
+
+// One notice at a time: an open one keeps its text and comes forward.
+void TfmMain::NotifyUpdateShow(const std::string& ACurVer, const std::string& ANewVer) {
+  try {
+    UpdateNoticeModel& n = form_.fmUpdateNotice;
+    const bool create = !n.exists;
+    if (create) {
+      n = UpdateNoticeModel();
+      n.exists = true;
+      n.lblVersion.text = "현재 버전 : " + ACurVer + "  →  최신 버전 : " + ANewVer;
+      AddMemo(n.lblVersion.text);
+    }
+    int width = UpdateNoticeModel::kClientWidth, height = UpdateNoticeModel::kClientHeight;
+    if (env_.view) env_.view->UpdateNoticeSize(&width, &height);
+    const Rect work = PrimaryMonitor().work_area;
+    n.left = work.left + (work.width - width) / 2;
+    n.top = work.top + (work.height - height) / 2;
+    if (env_.view) env_.view->ShowUpdateNotice(create);
+  } catch (const std::exception& e) {
+    LogExcept("NotifyUpdateShow", e);
+  }
+}
+
+// Logs out of KT and stops the send worker, each wait bounded, then closes the
+// window; the updater starts once the message loop has ended.
+void TfmMain::btn_AutoUpdateClick() {
+  UpdateNoticeModel& n = form_.fmUpdateNotice;
+  auto show = [this] {
+    if (env_.view) env_.view->RefreshUpdateNotice();
+  };
+  try {
+    AddMemo("[UpdateNotice] \"업데이트\" 버튼 클릭");
+    n.btn_AutoUpdate.enabled = false;
+    n.btn_AutoUpdate.text = "잠시만 기다려주세요...";
+    show();
+    try {
+      KtControl* kt = carrier_.kt().ctrlKTOpenAPI();
+      if (kt && login_.IsCidLoggedIn) {
+        kt->Logout();
+        const bool alive = wait_.Wait(
+            50, [this] { return login_.IsCidLoggedIn && login_.CidConnectState != 0; });
+        if (!alive) return;
+        login_.IsLoginBusy = false;
+      }
+    } catch (const std::exception&) {
+    }
+    try {
+      if (worker_.RequestStop()) {
+        const auto running = [this] { return worker_.status().State() != 0; };
+        wait_.Wait(30, running);
+        if (running()) wait_.Wait(20, [] { return true; });
+      }
+    } catch (const std::exception&) {
+    }
+    g_.RunUpdaterOnExit = true;
+    Close();
+  } catch (const std::exception& e) {
+    LogExcept("btn_AutoUpdateClick", e);
+    n.btn_AutoUpdate.enabled = true;
+    n.btn_AutoUpdate.text = "자동업데이트 실행";
+    show();
+  }
+}
+
+void TfmMain::CloseUpdateNotice() {
+  if (!form_.fmUpdateNotice.exists) return;
+  if (env_.view) {
+    env_.view->CloseUpdateNotice();
+  } else {
+    UpdateNoticeDestroyed();
+  }
 }
 
 }  // namespace zucid

@@ -22,6 +22,7 @@
 #include "daemon/core/pump_wait.h"
 #include "daemon/core/random_source.h"
 #include "daemon/printing/receipt_printer.h"
+#include "daemon/update/update_check.h"
 #include "daemon/uplink/call_history.h"
 #include "daemon/uplink/server_send.h"
 #include "daemon/webbridge/web_bridge.h"
@@ -49,6 +50,7 @@ class TfmMain {
     ServerSendWorker& worker;
     ReceiptPrinter& printer;
     WebBridge& web;
+    UpdateChecker& update;
   };
 
   TfmMain(MainLoop& loop, GlobalVars& g, const DaemonEnv& env, Rooms rooms);
@@ -116,9 +118,15 @@ class TfmMain {
   // The logon task: on when the button shows it off, and the other way round.
   void btn_Scheduler_On_OffClick();
 
-  // Subsystems still to come: the window's controls are there, their
-  // handlers do nothing yet.
-  void btn_GetMemberCertClick() {}
+  // Updates: the hourly check, the notice and its button, and the test road
+  // (check now, notice 3 s later whatever the answer).
+  void tmr_CheckAutoUpdateTimer();
+  void NotifyUpdateShow(const std::string& ACurVer, const std::string& ANewVer);
+  void btn_AutoUpdateClick();
+  // The notice's window was destroyed (closed by its button or by the user).
+  void UpdateNoticeDestroyed() { form_.fmUpdateNotice.exists = false; }
+  void btn_GetMemberCertClick();
+  void tmr_Test_2Timer();
 
   void AddMemo(const std::string& msg) { log_.AddMemo(msg); }
   // A call record into CallQueue; main thread (carrier events, the test button).
@@ -149,6 +157,8 @@ class TfmMain {
   LoopTimer& tmr_Start() { return tmr_start_; }
   LoopTimer& tmr_CheckAutoUpdate() { return tmr_check_auto_update_; }
   LoopTimer& tmr_Test_1() { return tmr_test_1_; }
+  LoopTimer& tmr_Test_2() { return tmr_test_2_; }
+  UpdateChecker& update() { return update_; }
   // Passes made by the last close query's two waits (logout, worker stop).
   int last_logout_wait_passes() const { return logout_wait_passes_; }
   int last_worker_wait_passes() const { return worker_wait_passes_; }
@@ -177,10 +187,7 @@ class TfmMain {
   bool LocalHTTPServer(int APort) { return web_.LocalHTTPServer(APort); }
   void LocalHTTPServerDisconnect() { web_.LocalHTTPServerDisconnect(); }
 
-  // Steps of subsystems still to come; each does nothing yet.
-  bool StartupUpdateCheck(int loop_count) { return false; }
-  void tmr_CheckAutoUpdateTimer() {}
-  void CloseUpdateNotice() {}
+  void CloseUpdateNotice();
 
   MainLoop& loop_;
   GlobalVars& g_;
@@ -196,10 +203,12 @@ class TfmMain {
   ServerSendWorker& worker_;
   ReceiptPrinter& printer_;
   WebBridge& web_;
+  UpdateChecker& update_;
   PumpWait wait_;
   LoopTimer tmr_start_;
   LoopTimer tmr_check_auto_update_;
   LoopTimer tmr_test_1_;
+  LoopTimer tmr_test_2_;
   std::unique_ptr<CallQueue> call_queue_;
   std::string server_url_;
   bool first_show_ = false;
@@ -211,10 +220,13 @@ class TfmMain {
 // Trims; empty stays empty; otherwise exactly one trailing "/".
 std::string NormalizeBaseUrl(std::string_view url);
 
+// Starts the updater beside the daemon elevated, with "<pid> \"<daemon
+// path>\"" (through `env.run_as` when set); its result is not examined.
+void StartUpdater(const DaemonEnv& env, const std::string& exe_path);
+
 // After the message loop has ended: when an update was accepted, starts the
-// updater beside the daemon elevated, with "<pid> \"<daemon path>\"". Returns
-// whether it was asked to start; its result is not checked further.
-bool RunUpdaterIfRequested(const GlobalVars& g, const std::string& exe_folder,
+// updater. Returns whether it was asked to start.
+bool RunUpdaterIfRequested(const GlobalVars& g, const DaemonEnv& env,
                            const std::string& exe_path);
 
 }  // namespace zucid

@@ -107,6 +107,11 @@ int Config::ReadInteger(std::string_view section, std::string_view key, int def)
   return text && ParseIniInteger(*text, &value) ? value : def;
 }
 
+int Config::ReadIntegerChecked(std::string_view section, std::string_view key, int def) const {
+  if (!file_.Readable()) throw ConfigError("cannot read " + file_.path());
+  return ReadInteger(section, key, def);
+}
+
 bool Config::ReadBool(std::string_view section, std::string_view key, bool def) const {
   int value = 0;
   auto text = file_.Read(section, key);

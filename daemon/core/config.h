@@ -25,6 +25,9 @@ class Config {
                          std::string_view def) const;
   // Decimal, or hexadecimal with a "0x" prefix; `def` when missing or not a number.
   int ReadInteger(std::string_view section, std::string_view key, int def) const;
+  // The same, but throws ConfigError when the file is there and cannot be
+  // read: for a value whose default would be the wrong guess.
+  int ReadIntegerChecked(std::string_view section, std::string_view key, int def) const;
   // An integer, any non-zero value true; `def` when missing or not a number.
   bool ReadBool(std::string_view section, std::string_view key, bool def) const;
   // Base64 of UTF-8; a missing key gives an empty text.

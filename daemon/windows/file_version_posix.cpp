@@ -13,7 +13,7 @@ FileVersionRead ReadFileVersion(const std::string& path, FileVersion* version) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(p, ec)) return FileVersionRead::kNoResource;
   const auto name = p.filename().u8string();
-  if (name != u8"ZuCIDDaemon" && name != u8"ZuCID_Update") return FileVersionRead::kNoResource;
+  if (name != u8"ZuCIDDaemon" && name != u8"ZuCID_Update.exe") return FileVersionRead::kNoResource;
   if (!ParseFileVersion(build::kVersion, version)) return FileVersionRead::kNoFixedBlock;
   return FileVersionRead::kRead;
 }

@@ -109,7 +109,7 @@ TEST(FileVersionTest, OnTheHostOurProgramsCarryTheBuildsVersion) {
   FileVersion expected;
   ASSERT_TRUE(ParseFileVersion(build::kVersion, &expected));
   const auto folder = MakeTempFolder("file-version-host");
-  for (const char* name : {"ZuCIDDaemon", "ZuCID_Update"}) {
+  for (const char* name : {"ZuCIDDaemon", "ZuCID_Update.exe"}) {
     WriteAll(folder / name, "program");
     Versions v = Read(Utf8(folder / name));
     EXPECT_EQ(v.full, build::kVersion) << name;

@@ -630,16 +630,18 @@ TEST(RunUpdaterTest, StartsTheUpdaterWithPidAndQuotedPathOnlyWhenAsked) {
   namespace fs = std::filesystem;
   fs::path dir = zucid::testing::MakeTempFolder("updater");
   fs::path out = dir / "args.txt";
-  zucid::testing::WriteAll(dir / "ZuCID_Update",
-                           "#!/bin/sh\nprintf '%s' \"$1\" > '" + out.string() + "'\n");
-  fs::permissions(dir / "ZuCID_Update", fs::perms::owner_all);
+  zucid::testing::WriteAll(dir / "ZuCID_Update.exe",
+                           "#!/bin/sh\nprintf '%s|%s|%s' \"$#\" \"$1\" \"$2\" > '" + out.string() + "'\n");
+  fs::permissions(dir / "ZuCID_Update.exe", fs::perms::owner_all);
   GlobalVars g;
-  const std::string folder = zucid::testing::FolderWithSeparator(dir);
+  DaemonEnv env;
+  env.exe_folder = zucid::testing::FolderWithSeparator(dir);
 
-  EXPECT_FALSE(RunUpdaterIfRequested(g, folder, "/opt/zu dir/ZuCIDDaemon"));
+  EXPECT_FALSE(RunUpdaterIfRequested(g, env, "/opt/zu dir/ZuCIDDaemon"));
   g.RunUpdaterOnExit = true;
-  EXPECT_TRUE(RunUpdaterIfRequested(g, folder, "/opt/zu dir/ZuCIDDaemon"));
-  const std::string want = std::to_string(CurrentProcessId()) + " \"/opt/zu dir/ZuCIDDaemon\"";
+  EXPECT_TRUE(RunUpdaterIfRequested(g, env, "/opt/zu dir/ZuCIDDaemon"));
+  // The parameter text splits as Windows splits it: the id, then the path.
+  const std::string want = "2|" + std::to_string(CurrentProcessId()) + "|/opt/zu dir/ZuCIDDaemon";
   for (int i = 0; i < 200 && zucid::testing::ReadAll(out) != want; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }

@@ -62,11 +62,15 @@ class RecordingHost : public UpdateHost {
   void SetStatusText(const std::string& text) override { status = text; }
   bool FirstShow() override { return first_show; }
   void Sleep(int ms) override { sleeps.push_back(ms); }
+  void ShowWarning(const std::string& text) override { boxes.push_back(text); }
+  void StartUpdater() override { ++updater_starts; }
 
   std::string local = "18";
   bool first_show = false;
   std::vector<std::string> lines, asked;
   std::vector<int> sleeps;
+  std::vector<std::string> boxes;
+  int updater_starts = 0;
   std::string status;
 };
 
@@ -91,7 +95,7 @@ class UpdateCheckTest : public ::testing::Test {
   fs::path folder_;
   std::unique_ptr<StandInUpdateServer> server_;
   RecordingHost host_;
-  UpdateChecker checker_{host_};
+  UpdateChecker checker_{host_, folder_.string() + "/"};
 };
 
 TEST_F(UpdateCheckTest, NewerVersionOnTheServer) {
