@@ -12,6 +12,9 @@ std::string ExecutableFolder();
 // Deletes a folder with its contents; false when it existed and could not be removed.
 bool RemoveFolderTree(const std::string& path);
 bool FolderExists(const std::string& path);
+// Copies the file `from` over `to` (replacing it); false with the system's
+// reason in `error` when given.
+bool CopyFileOver(const std::string& from, const std::string& to, std::string* error);
 
 #ifdef _WIN32
 inline constexpr char kPathSeparator = '\\';

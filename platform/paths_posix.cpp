@@ -25,6 +25,13 @@ bool RemoveFolderTree(const std::string& path) {
   return !ec;
 }
 
+bool CopyFileOver(const std::string& from, const std::string& to, std::string* error) {
+  std::error_code ec;
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec && error) *error = ec.message();
+  return !ec;
+}
+
 bool FolderExists(const std::string& path) {
   std::error_code ec;
   return std::filesystem::is_directory(path, ec);

@@ -33,6 +33,12 @@ bool RemoveFolderTree(const std::string& path) {
   return !ec;
 }
 
+bool CopyFileOver(const std::string& from, const std::string& to, std::string* error) {
+  if (CopyFileW(Widen(from).c_str(), Widen(to).c_str(), FALSE)) return true;
+  if (error) *error = std::system_category().message(static_cast<int>(GetLastError()));
+  return false;
+}
+
 bool FolderExists(const std::string& path) {
   DWORD attr = GetFileAttributesW(Widen(path).c_str());
   return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY);

@@ -21,6 +21,7 @@ Win32FormView::Win32FormView(HINSTANCE instance) : instance_(instance) {}
 Win32FormView::~Win32FormView() {
   if (window_) SetDialogOwner(nullptr);
   tray_.reset();
+  notice_.reset();
   dimmer_.reset();
   form_ = nullptr;  // the form may be gone already; the window must not call it
   // The members close the windows (form first, then its owner) and then free
@@ -375,6 +376,25 @@ void Win32FormView::OnDestroy() {
   form_->FormDestroy();
   window_.release();  // being destroyed by whoever called DestroyWindow
   form_->loop().Quit(0);
+}
+
+void Win32FormView::ShowUpdateNotice(bool create) {
+  if (!notice_) notice_ = std::make_unique<UpdateNoticeWindow>(instance_, fonts_.ui.get());
+  notice_->Show(form_, create);
+}
+
+void Win32FormView::RefreshUpdateNotice() {
+  if (notice_) notice_->Refresh();
+}
+
+void Win32FormView::CloseUpdateNotice() {
+  if (notice_) notice_->Close();
+}
+
+void Win32FormView::UpdateNoticeSize(int* width, int* height) {
+  const SIZE size = UpdateNoticeWindow::OuterSize();
+  *width = size.cx;
+  *height = size.cy;
 }
 
 }  // namespace zucid

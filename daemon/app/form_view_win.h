@@ -13,6 +13,7 @@
 #include "daemon/app/form_paint_win.h"
 #include "daemon/app/main_form.h"
 #include "daemon/app/tray_icon_win.h"
+#include "daemon/app/update_notice_win.h"
 #include "platform/scoped_handles_win.h"
 
 namespace zucid {
@@ -48,6 +49,11 @@ class Win32FormView : public FormView {
   void BeginDrag() override;
   void* NativeHandle() override { return hwnd(); }
   void SetDimmed(bool dimmed) override;
+  void ShowUpdateNotice(bool create) override;
+  void RefreshUpdateNotice() override;
+  void CloseUpdateNotice() override;
+  void UpdateNoticeSize(int* width, int* height) override;
+  UpdateNoticeWindow* notice() { return notice_.get(); }
 
  private:
   enum class Hit {
@@ -97,6 +103,7 @@ class Win32FormView : public FormView {
   ScopedWindow window_;  // the form
   ScopedWindow dimmer_;  // black, alpha 150, over the form while a question is open
   std::unique_ptr<TrayIcon> tray_;
+  std::unique_ptr<UpdateNoticeWindow> notice_;
   FormControls controls_;
   Hit pressed_ = Hit::kNone;
   int marquee_step_ = 0;

@@ -148,10 +148,9 @@ void UpdateChecker::CopyUpdaterExe() {
   const std::string folder = program_folder_ + "ZuCID_Update";
   const std::string fresh = folder + kPathSeparator + kUpdaterFileName;
   if (!FileThere(fresh)) return;
-  std::error_code ec;
-  fs::copy_file(PathOf(fresh), PathOf(UpdaterPath()), fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    host_.AddMemo("[except] VuZuDUD_Uvedav.exe Copy : " + ec.message());
+  std::string why;
+  if (!CopyFileOver(fresh, UpdaterPath(), &why)) {
+    host_.AddMemo("[except] VuZuDUD_Uvedav.exe Copy : " + Trim(why));
     return;
   }
   RemoveFolderTree(folder);
