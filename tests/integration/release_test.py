@@ -183,6 +183,7 @@ def signatures(out, tmp):
     check(not verifies(pem, changed, daemon_sig, tmp), "a changed cabinet fails verification")
 
     # --check on a tree whose cabinet was changed after signing.
+    sys.dont_write_bytecode = True
     sys.path.insert(0, RELEASE_TOOLS)
     import make_release
     server = os.path.join(tmp, "server-copy")
