@@ -5,6 +5,9 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <string>
+#include <vector>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -33,6 +36,9 @@ struct Daemon {
     zucid::Daemon::Env env;
     env.exe_folder = zucid::testing::FolderWithSeparator(dir);
     env.view = &view;
+    env.run_as = [this](const std::string& file, const std::string& params) {
+      started.push_back(file + "|" + params);
+    };
     daemon = std::make_unique<zucid::Daemon>(*loop, g, env);
     form = &daemon->main_form();
     EXPECT_TRUE(view.Create(form));
@@ -59,6 +65,7 @@ struct Daemon {
   Win32FormView view;
   std::unique_ptr<zucid::Daemon> daemon;
   TfmMain* form = nullptr;
+  std::vector<std::string> started;  // programs started elevated
 };
 
 struct BoxSearch {
@@ -209,6 +216,77 @@ TEST(MainWindowTest, MessageBoxesKeepTheMainWindowFromInputWhileOpen) {
     }
     // The question was answered No: auto-login stays on.
     EXPECT_TRUE(d.form->form().ck_AutoLogin.checked);
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+BOOL CALLBACK CountNotices(HWND hwnd, LPARAM lp) {
+  wchar_t cls[32] = {};
+  GetClassNameW(hwnd, cls, 32);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  if (pid == GetCurrentProcessId() && wcscmp(cls, UpdateNoticeWindow::kClassName) == 0) {
+    ++*reinterpret_cast<int*>(lp);
+  }
+  return TRUE;
+}
+
+// The hourly road's notice: one top-most window of its size in the middle of
+// the primary monitor's work area; its button ends the daemon, and the updater
+// starts once the message loop is over.
+TEST(MainWindowTest, UpdateNoticeIsOneWindowAndItsButtonHandsOver) {
+  fs::path dir = zucid::testing::MakeTempFolder("main-window-notice");
+  {
+    Daemon d(dir);
+    d.form->NotifyUpdateShow("18", "19");
+    HWND notice = FindWindowW(UpdateNoticeWindow::kClassName, nullptr);
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(IsWindowVisible(notice));
+    EXPECT_EQ(GetWindow(notice, GW_OWNER), nullptr);
+    EXPECT_NE(GetWindowLongW(notice, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+    RECT client{}, outer{};
+    GetClientRect(notice, &client);
+    GetWindowRect(notice, &outer);
+    EXPECT_EQ(client.right, 366);
+    EXPECT_EQ(client.bottom, 116);
+    const Rect work = PrimaryMonitor().work_area;
+    EXPECT_EQ(outer.left, work.left + (work.width - (outer.right - outer.left)) / 2);
+    EXPECT_EQ(outer.top, work.top + (work.height - (outer.bottom - outer.top)) / 2);
+    wchar_t title[64] = {};
+    GetWindowTextW(notice, title, 64);
+    EXPECT_EQ(std::wstring(title), Widen("[CID] 자동업데이트 알림"));
+    const std::string label = "현재 버전 : 18  →  최신 버전 : 19";
+    EXPECT_EQ(d.form->form().fmUpdateNotice.lblVersion.text, label);
+
+    // The next hour: the same window, its text kept.
+    d.form->NotifyUpdateShow("18", "20");
+    int count = 0;
+    EnumWindows(CountNotices, reinterpret_cast<LPARAM>(&count));
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(FindWindowW(UpdateNoticeWindow::kClassName, nullptr), notice);
+    EXPECT_EQ(d.form->form().fmUpdateNotice.lblVersion.text, label);
+
+    if (const char* shot = std::getenv("ZUCID_NOTICE_HOLD_MS")) {
+      d.loop->RunUntil([] { return false; }, std::chrono::milliseconds(std::atoi(shot)));
+    }
+
+    // Its button: the daemon closes, and after the loop the updater starts.
+    HWND button = d.view.notice()->button();
+    ASSERT_NE(button, nullptr);
+    PostMessageW(button, BM_CLICK, 0, 0);
+    EXPECT_TRUE(d.loop->RunUntil([&] { return d.loop->IsQuitting(); }, 30s));
+    d.loop->Run();
+    EXPECT_FALSE(IsWindow(notice));
+    EXPECT_FALSE(IsWindow(d.view.hwnd()));
+    EXPECT_TRUE(d.g.RunUpdaterOnExit);
+    EXPECT_TRUE(d.started.empty());
+    RunUpdaterIfRequested(d.g, d.daemon->env(), d.form->ExePath());
+    ASSERT_EQ(d.started.size(), 1u);
+    EXPECT_EQ(d.started[0].rfind(d.daemon->env().exe_folder + "ZuCID_Update.exe|" +
+                                     std::to_string(GetCurrentProcessId()) + " \"", 0),
+              0u)
+        << d.started[0];
   }
   std::error_code ec;
   fs::remove_all(dir, ec);
