@@ -28,7 +28,8 @@ bool TIniInfo::ReadSValue(const std::string& IDefault) {
 
 bool TIniInfo::WriteSValue() {
   try {
-    IniFile file(FFilePath + FFileName);
+    // Files it creates keep Korean text on any system code page.
+    IniFile file(FFilePath + FFileName, /*unicode_when_created=*/true);
     return file.Write(FIniSection, FIniIdent, FIniValue);
   } catch (const std::exception&) {
     return false;
