@@ -25,7 +25,7 @@ std::filesystem::path PathOf(const std::string& utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
-// Like the download component's own error for an answer that is not 200.
+// An answer other than 200 fails the download, with its status line as the reason.
 std::string StatusError(const HttpResponse& r) {
   std::string text = "HTTP/1.1 " + std::to_string(r.status);
   if (!r.status_text.empty()) text += " " + r.status_text;
