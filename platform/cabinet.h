@@ -1,6 +1,8 @@
 // Unpacking cabinet (.cab) files, the form update packages come in.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,8 +16,14 @@ namespace zucid {
 // files that exist. False with a reason in `error` (when given) for a missing
 // or damaged cabinet, or an entry whose name would land outside the folder;
 // entries written before the failure stay.
+//
+// `progress`, when given, is told after every block written: the entry's file
+// name without its folders, the bytes of the entry written so far and the
+// entry's whole size. What it throws is dropped.
+using CabinetProgress =
+    std::function<void(const std::string& file_name, std::uint64_t written, std::uint64_t size)>;
 bool ExtractCabinet(const std::string& cab_path, const std::string& target_folder,
-                    std::string* error);
+                    std::string* error, const CabinetProgress& progress = {});
 
 // The folder components of an entry name as stored in a cabinet (backslashes,
 // forward slashes accepted too), or nullopt when writing it could leave the

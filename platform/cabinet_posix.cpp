@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -40,8 +41,78 @@ bool MakeFolder(const std::string& path) {
   return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// libmspack's file access with stdio, as its default does, except that every
+// block written to an entry is reported.
+struct ProgressSystem {
+  mspack_system sys;  // first: libmspack hands `self` back as this
+  const CabinetProgress* progress = nullptr;
+  std::string entry;  // file name of the entry being written, without folders
+  std::uint64_t size = 0;
+  std::uint64_t written = 0;
+};
+
+struct StdioFile {
+  std::FILE* f;
+  ProgressSystem* owner;
+  bool output;
+};
+
+mspack_file* SysOpen(mspack_system* self, const char* filename, int mode) {
+  const char* how = mode == MSPACK_SYS_OPEN_READ     ? "rb"
+                    : mode == MSPACK_SYS_OPEN_WRITE  ? "wb"
+                    : mode == MSPACK_SYS_OPEN_UPDATE ? "r+b"
+                                                     : "ab";
+  std::FILE* f = std::fopen(filename, how);
+  if (!f) return nullptr;
+  auto* owner = reinterpret_cast<ProgressSystem*>(self);
+  return reinterpret_cast<mspack_file*>(new StdioFile{f, owner, mode == MSPACK_SYS_OPEN_WRITE});
+}
+
+void SysClose(mspack_file* file) {
+  auto* x = reinterpret_cast<StdioFile*>(file);
+  std::fclose(x->f);
+  delete x;
+}
+
+int SysRead(mspack_file* file, void* buffer, int bytes) {
+  auto* x = reinterpret_cast<StdioFile*>(file);
+  size_t n = std::fread(buffer, 1, static_cast<size_t>(bytes), x->f);
+  return n == 0 && std::ferror(x->f) ? -1 : static_cast<int>(n);
+}
+
+int SysWrite(mspack_file* file, void* buffer, int bytes) {
+  auto* x = reinterpret_cast<StdioFile*>(file);
+  size_t n = std::fwrite(buffer, 1, static_cast<size_t>(bytes), x->f);
+  if (n != static_cast<size_t>(bytes)) return -1;
+  ProgressSystem* owner = x->owner;
+  if (x->output && owner->progress && *owner->progress) {
+    owner->written += n;
+    try {
+      (*owner->progress)(owner->entry, owner->written, owner->size);
+    } catch (...) {
+    }
+  }
+  return static_cast<int>(n);
+}
+
+int SysSeek(mspack_file* file, off_t offset, int mode) {
+  auto* x = reinterpret_cast<StdioFile*>(file);
+  int whence = mode == MSPACK_SYS_SEEK_START ? SEEK_SET
+               : mode == MSPACK_SYS_SEEK_CUR ? SEEK_CUR
+                                             : SEEK_END;
+  return ::fseeko(x->f, offset, whence) == 0 ? 0 : -1;
+}
+
+off_t SysTell(mspack_file* file) { return ::ftello(reinterpret_cast<StdioFile*>(file)->f); }
+
+void SysMessage(mspack_file*, const char*, ...) {}  // failures reach us as error codes
+void* SysAlloc(mspack_system*, size_t bytes) { return std::malloc(bytes); }
+void SysFree(void* p) { std::free(p); }
+void SysCopy(void* src, void* dest, size_t bytes) { std::memmove(dest, src, bytes); }
+
 struct Decompressor {
-  mscab_decompressor* cabd = mspack_create_cab_decompressor(nullptr);
+  explicit Decompressor(mspack_system* sys) : cabd(mspack_create_cab_decompressor(sys)) {}
+  mscab_decompressor* cabd;
   mscabd_cabinet* cab = nullptr;
   ~Decompressor() {
     if (cab) cabd->close(cabd, cab);
@@ -52,9 +123,13 @@ struct Decompressor {
 }  // namespace
 
 bool ExtractCabinet(const std::string& cab_path, const std::string& target_folder,
-                    std::string* error) {
+                    std::string* error, const CabinetProgress& progress) {
   const std::string where = "cabinet " + cab_path + ": ";
-  Decompressor d;
+  ProgressSystem system;
+  system.sys = {SysOpen, SysClose, SysRead, SysWrite, SysSeek, SysTell,
+                SysMessage, SysAlloc, SysFree, SysCopy, nullptr};
+  system.progress = &progress;
+  Decompressor d(&system.sys);
   if (!d.cabd) return Fail(error, where + "cannot create the decompressor");
   d.cab = d.cabd->open(d.cabd, cab_path.c_str());
   if (!d.cab) return Fail(error, where + MspackErrorText(d.cabd->last_error(d.cabd)));
@@ -86,6 +161,9 @@ bool ExtractCabinet(const std::string& cab_path, const std::string& target_folde
       if (i + 1 < parts->size() && !MakeFolder(path))
         return Fail(error, where + "cannot create the folder " + path);
     }
+    system.entry = parts->back();
+    system.size = file->length;
+    system.written = 0;
     int rc = d.cabd->extract(d.cabd, file, path.c_str());
     if (rc != MSPACK_ERR_OK) {
       if (rc != MSPACK_ERR_OPEN) std::remove(path.c_str());  // half written

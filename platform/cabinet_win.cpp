@@ -2,6 +2,7 @@
 #include <fdi.h>
 #include <fcntl.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -34,9 +35,15 @@ UINT DIAMONDAPI FdiRead(INT_PTR hf, void* buffer, UINT size) {
   return done;
 }
 
+struct Extraction;
+// The extraction under way: FDI's write callback carries no context either.
+thread_local Extraction* t_extraction = nullptr;
+void ReportWritten(Extraction* x, INT_PTR hf, DWORD bytes);
+
 UINT DIAMONDAPI FdiWrite(INT_PTR hf, void* buffer, UINT size) {
   DWORD done = 0;
   if (!::WriteFile(reinterpret_cast<HANDLE>(hf), buffer, size, &done, nullptr)) return UINT(-1);
+  if (t_extraction) ReportWritten(t_extraction, hf, done);
   return done;
 }
 
@@ -75,6 +82,10 @@ struct Extraction {
   std::string failure;                // why a callback stopped the copy
   HANDLE open_file = INVALID_HANDLE_VALUE;
   std::wstring open_path;
+  const CabinetProgress* progress = nullptr;
+  std::string entry;  // file name of the open entry, without folders
+  std::uint64_t entry_size = 0;
+  std::uint64_t written = 0;
 
   INT_PTR CopyFile(const FDINOTIFICATION* n) {
     std::string name = EntryName(n);
@@ -105,6 +116,9 @@ struct Extraction {
     }
     open_file = h;
     open_path = path;
+    entry = parts->back();
+    entry_size = static_cast<std::uint64_t>(n->cb);
+    written = 0;
     return reinterpret_cast<INT_PTR>(h);
   }
 
@@ -126,6 +140,15 @@ struct Extraction {
     open_file = INVALID_HANDLE_VALUE;
   }
 };
+
+void ReportWritten(Extraction* x, INT_PTR hf, DWORD bytes) {
+  if (!x->progress || !*x->progress || reinterpret_cast<HANDLE>(hf) != x->open_file) return;
+  x->written += bytes;
+  try {
+    (*x->progress)(x->entry, x->written, x->entry_size);
+  } catch (...) {
+  }
+}
 
 INT_PTR DIAMONDAPI Notify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION n) {
   auto* x = static_cast<Extraction*>(n->pv);
@@ -158,14 +181,20 @@ const char* FdiErrorText(int code) {
 
 class CabinetPathScope {
  public:
-  explicit CabinetPathScope(const std::wstring* path) { t_cabinet_path = path; }
-  ~CabinetPathScope() { t_cabinet_path = nullptr; }
+  CabinetPathScope(const std::wstring* path, Extraction* x) {
+    t_cabinet_path = path;
+    t_extraction = x;
+  }
+  ~CabinetPathScope() {
+    t_cabinet_path = nullptr;
+    t_extraction = nullptr;
+  }
 };
 
 }  // namespace
 
 bool ExtractCabinet(const std::string& cab_path, const std::string& target_folder,
-                    std::string* error) {
+                    std::string* error, const CabinetProgress& progress) {
   const std::string where = "cabinet " + cab_path + ": ";
   auto fail = [&](const std::string& text) {
     if (error) *error = where + text;
@@ -177,6 +206,7 @@ bool ExtractCabinet(const std::string& cab_path, const std::string& target_folde
     return fail("cannot open the file");
 
   Extraction x;
+  x.progress = &progress;
   x.root = Widen(target_folder);
   while (x.root.size() > 1 && (x.root.back() == L'\\' || x.root.back() == L'/')) x.root.pop_back();
 
@@ -184,7 +214,7 @@ bool ExtractCabinet(const std::string& cab_path, const std::string& target_folde
   HFDI fdi = ::FDICreate(FdiAlloc, FdiFree, FdiOpen, FdiRead, FdiWrite, FdiClose, FdiSeek,
                          cpuUNKNOWN, &erf);
   if (!fdi) return fail("cannot create the decompressor");
-  CabinetPathScope scope(&wide_cab);
+  CabinetPathScope scope(&wide_cab, &x);
   char name[] = "package.cab";  // FDI hands it to FdiOpen, which opens wide_cab instead
   char folder[] = "";
 

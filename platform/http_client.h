@@ -1,8 +1,9 @@
-// The daemon's HTTP client: JSON posts to the web server, plain GETs (the
-// update manifests) and the reachability probe.
+// The programs' HTTP client: JSON posts to the web server, plain GETs (the
+// update manifests), package downloads and the reachability probe.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -18,6 +19,7 @@ struct HttpResponse {
   int status = 0;
   std::string status_text;  // the reason phrase, e.g. "Internal Server Error"
   std::string body;         // PostJson reads it only when status is not 200
+  long long content_length = -1;  // the Content-Length field; -1 without one
 };
 
 struct HttpTimeouts {
@@ -33,6 +35,20 @@ HttpResponse PostJson(const std::string& url, const std::string& body, HttpTimeo
 // GETs `url` and reads the whole answer, whatever its status; no redirects
 // are followed. Throws HttpError when no answer arrives within the time-outs.
 HttpResponse HttpGet(const std::string& url, HttpTimeouts timeouts = {});
+
+// HEADs `url`: the status and the head's fields (Content-Length) of the
+// answer a GET would get; no redirects. Throws HttpError as HttpGet does.
+HttpResponse HttpHead(const std::string& url, HttpTimeouts timeouts = {});
+
+// Told the number of body bytes received so far, after every block.
+using HttpProgress = std::function<void(long long received)>;
+
+// GETs `url` into memory, whatever its status, for downloads that may take
+// long: `read_timeout` bounds each wait for more data, not the whole
+// transfer. No redirects. Throws HttpError when the connection fails or goes
+// silent for longer than `read_timeout`.
+HttpResponse HttpDownload(const std::string& url, std::chrono::milliseconds read_timeout,
+                          const HttpProgress& progress = {});
 
 // A GET past any cache, with the user agent "VoReDuvIrOduvuzi" and no proxy:
 // true when any response comes back, whatever its status.

@@ -13,6 +13,8 @@ namespace {
 constexpr char kProbeAgent[] = "VoReDuvIrOduvuzi";
 constexpr long kProbeConnectMs = 10000;
 constexpr long kProbeResponseMs = 30000;
+// A download's connection gets the platform's usual wait.
+constexpr std::chrono::milliseconds kDownloadConnect{30000};
 
 // curl_global_init is not thread-safe; run it once before any handle.
 void InitCurlOnce() {
@@ -57,7 +59,19 @@ struct Exchange {
   bool read_ok_body = false;    // the body of a 200 answer
   bool head_done = false;
   bool stopped_after_head = false;
+  long long content_length = -1;
+  const HttpProgress* progress = nullptr;
 };
+
+bool StartsWithNoCase(std::string_view line, std::string_view prefix) {
+  if (line.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = line[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* x = static_cast<Exchange*>(user);
@@ -66,6 +80,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     // "HTTP/1.1 500 Internal Server Error\r\n"; an interim 1xx head may come first.
     x->status = 0;
     x->status_text.clear();
+    x->content_length = -1;
     auto sp = line.find(' ');
     if (sp != std::string_view::npos) {
       auto rest = line.substr(sp + 1);
@@ -79,6 +94,19 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
       while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n')) rest.remove_suffix(1);
       x->status_text = std::string(rest);
     }
+  } else if (StartsWithNoCase(line, "content-length:")) {
+    long long n = 0;
+    bool digits = false;
+    for (char c : line.substr(15)) {
+      if (c >= '0' && c <= '9' && n < (1LL << 52)) {
+        n = n * 10 + (c - '0');
+        digits = true;
+      } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+        digits = false;
+        break;
+      }
+    }
+    x->content_length = digits ? n : -1;
   } else if ((line == "\r\n" || line == "\n") && x->status >= 200) {
     x->head_done = true;
     bool wanted = x->status == 200 ? x->read_ok_body : x->read_error_body;
@@ -93,6 +121,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* x = static_cast<Exchange*>(user);
   x->body.append(data, size * count);
+  if (x->progress && *x->progress) (*x->progress)(static_cast<long long>(x->body.size()));
   return size * count;
 }
 
@@ -119,19 +148,34 @@ bool Perform(CURL* h, Exchange& x, std::string* error) {
   return false;
 }
 
+// How the response time-out applies.
+enum class Budget {
+  kWhole,  // the whole exchange, as for short requests
+  kIdle,   // each wait for data, as for downloads
+};
+
 // The part every request shares: no proxy for loopback, the two time-outs,
 // the exchange itself. Throws HttpError when no answer came.
-Exchange Run(CURL* h, HttpTimeouts timeouts, bool keep_ok_body) {
+Exchange Run(CURL* h, HttpTimeouts timeouts, bool keep_ok_body, Budget budget = Budget::kWhole,
+             const HttpProgress* progress = nullptr) {
   // Loopback never goes through a proxy taken from the environment.
   Set(h, curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1"));
   Set(h,
       curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count())));
-  // curl has no separate limit on the wait for the answer; the whole exchange
-  // gets both budgets, so the answer never has less than its own.
-  Set(h, curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
-                          static_cast<long>(timeouts.connect.count() + timeouts.response.count())));
+  if (budget == Budget::kWhole) {
+    // curl has no separate limit on the wait for the answer; the whole exchange
+    // gets both budgets, so the answer never has less than its own.
+    Set(h, curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.connect.count() +
+                                                                     timeouts.response.count())));
+  } else {
+    // Less than a byte a second for that long: the server has gone silent.
+    long seconds = static_cast<long>((timeouts.response.count() + 999) / 1000);
+    Set(h, curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
+    Set(h, curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds > 0 ? seconds : 1L));
+  }
   Exchange x;
   x.read_ok_body = keep_ok_body;
+  x.progress = progress;
   std::string error;
   if (!Perform(h, x, &error)) {
     throw HttpError(error.empty() ? "curl: no answer from the server" : error);
@@ -174,6 +218,38 @@ HttpResponse HttpGet(const std::string& url, HttpTimeouts timeouts) {
   r.status = x.status;
   r.status_text = std::move(x.status_text);
   r.body = std::move(x.body);
+  r.content_length = x.content_length;
+  return r;
+}
+
+HttpResponse HttpHead(const std::string& url, HttpTimeouts timeouts) {
+  Easy easy = NewEasy();
+  CURL* h = easy.get();
+  Set(h, curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
+  Set(h, curl_easy_setopt(h, CURLOPT_NOBODY, 1L));
+  Exchange x = Run(h, timeouts, /*keep_ok_body=*/false);
+  HttpResponse r;
+  r.status = x.status;
+  r.status_text = std::move(x.status_text);
+  r.content_length = x.content_length;
+  return r;
+}
+
+HttpResponse HttpDownload(const std::string& url, std::chrono::milliseconds read_timeout,
+                          const HttpProgress& progress) {
+  Easy easy = NewEasy();
+  CURL* h = easy.get();
+  Set(h, curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
+  Set(h, curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
+  HttpTimeouts timeouts;
+  timeouts.connect = kDownloadConnect;
+  timeouts.response = read_timeout;
+  Exchange x = Run(h, timeouts, /*keep_ok_body=*/true, Budget::kIdle, &progress);
+  HttpResponse r;
+  r.status = x.status;
+  r.status_text = std::move(x.status_text);
+  r.body = std::move(x.body);
+  r.content_length = x.content_length;
   return r;
 }
 

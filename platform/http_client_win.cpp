@@ -5,6 +5,7 @@
 
 #include <wininet.h>
 
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ namespace {
 constexpr wchar_t kProbeAgent[] = L"VoReDuvIrOduvuzi";
 constexpr DWORD kProbeConnectMs = 10000;
 constexpr DWORD kProbeResponseMs = 30000;
+// A download's connection gets the platform's usual wait.
+constexpr std::chrono::milliseconds kDownloadConnect{30000};
 
 class InetHandle {
  public:
@@ -120,7 +123,7 @@ Target Crack(const std::string& url) {
   return t;
 }
 
-void ReadBody(HINTERNET request, std::string& body) {
+void ReadBody(HINTERNET request, std::string& body, const HttpProgress* progress) {
   std::vector<char> chunk(8192);
   for (;;) {
     DWORD read = 0;
@@ -129,13 +132,30 @@ void ReadBody(HINTERNET request, std::string& body) {
     }
     if (read == 0) break;
     body.append(chunk.data(), read);
+    if (progress && *progress) (*progress)(static_cast<long long>(body.size()));
   }
 }
 
+long long ContentLength(HINTERNET request) {
+  wchar_t text[32] = {};
+  DWORD bytes = sizeof text - sizeof(wchar_t);
+  if (!HttpQueryInfoW(request, HTTP_QUERY_CONTENT_LENGTH, text, &bytes, nullptr)) return -1;
+  long long n = 0;
+  bool digits = false;
+  for (const wchar_t* p = text; *p; ++p) {
+    if (*p < L'0' || *p > L'9' || n >= (1LL << 52)) return -1;
+    n = n * 10 + (*p - L'0');
+    digits = true;
+  }
+  return digits ? n : -1;
+}
+
 // Sends one request and reads the status; `read_ok_body` also reads the body
-// of a 200 answer (any other status always has its body read).
+// of a 200 answer (any other status always has its body read, except that a
+// HEAD answer has none).
 HttpResponse Exchange(const std::string& url, const wchar_t* verb, const wchar_t* headers,
-                      const std::string& body, HttpTimeouts timeouts, bool read_ok_body) {
+                      const std::string& body, HttpTimeouts timeouts, bool read_ok_body,
+                      const HttpProgress* progress = nullptr) {
   Target target = Crack(url);
 
   // No user agent: the server sees only our headers and the transport's own.
@@ -150,8 +170,9 @@ HttpResponse Exchange(const std::string& url, const wchar_t* verb, const wchar_t
   // comes from the cache, and those flags add a Cache-Control header.
   DWORD flags = INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_NO_UI;
   if (target.secure) flags |= INTERNET_FLAG_SECURE;
-  // A GET is never answered from the cache: a manifest changes in place.
-  if (read_ok_body) flags |= INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE;
+  // A GET or HEAD is never answered from the cache: a manifest changes in place.
+  const bool head = wcscmp(verb, L"HEAD") == 0;
+  if (read_ok_body || head) flags |= INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE;
   InetHandle request(HttpOpenRequestW(connection.get(), verb, target.object.c_str(), nullptr,
                                       nullptr, nullptr, flags, 0));
   if (!request) Fail("opening the request");
@@ -180,7 +201,9 @@ HttpResponse Exchange(const std::string& url, const wchar_t* verb, const wchar_t
   }
   r.status = static_cast<int>(status);
   r.status_text = StatusText(request.get());
-  if (r.status != 200 || read_ok_body) ReadBody(request.get(), r.body);
+  r.content_length = ContentLength(request.get());
+  if (head) return r;
+  if (r.status != 200 || read_ok_body) ReadBody(request.get(), r.body, progress);
   return r;
 }
 
@@ -194,6 +217,19 @@ HttpResponse PostJson(const std::string& url, const std::string& body, HttpTimeo
 
 HttpResponse HttpGet(const std::string& url, HttpTimeouts timeouts) {
   return Exchange(url, L"GET", nullptr, {}, timeouts, true);
+}
+
+HttpResponse HttpHead(const std::string& url, HttpTimeouts timeouts) {
+  return Exchange(url, L"HEAD", nullptr, {}, timeouts, false);
+}
+
+// WinINet's receive time-out already bounds each wait for data.
+HttpResponse HttpDownload(const std::string& url, std::chrono::milliseconds read_timeout,
+                          const HttpProgress& progress) {
+  HttpTimeouts timeouts;
+  timeouts.connect = kDownloadConnect;
+  timeouts.response = read_timeout;
+  return Exchange(url, L"GET", nullptr, {}, timeouts, true, &progress);
 }
 
 bool CheckUrlReachable(const std::string& url) {

@@ -13,8 +13,12 @@ namespace zucid {
 
 class IniFile {
  public:
-  // `path` is UTF-8.
-  explicit IniFile(std::string path) : path_(std::move(path)) {}
+  // `path` is UTF-8. With `unicode_when_created`, a file that the first write
+  // creates holds UTF-16 on Windows (the profile functions then keep it so),
+  // so that text outside the system's code page survives; the host's files
+  // are UTF-8 anyway.
+  explicit IniFile(std::string path, bool unicode_when_created = false)
+      : path_(std::move(path)), unicode_when_created_(unicode_when_created) {}
 
   const std::string& path() const { return path_; }
 
@@ -32,6 +36,7 @@ class IniFile {
 
  private:
   std::string path_;
+  bool unicode_when_created_ = false;
 };
 
 }  // namespace zucid

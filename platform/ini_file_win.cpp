@@ -49,6 +49,18 @@ bool IniFile::Readable() const {
 }
 
 bool IniFile::Write(std::string_view section, std::string_view key, std::string_view value) {
+  if (unicode_when_created_) {
+    // A new file starts with the UTF-16 byte order mark; the profile
+    // functions write in the form they find.
+    HANDLE h = CreateFileW(Widen(path_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      static constexpr unsigned char kBom[] = {0xFF, 0xFE};
+      DWORD written = 0;
+      WriteFile(h, kBom, sizeof kBom, &written, nullptr);
+      CloseHandle(h);
+    }
+  }
   return WritePrivateProfileStringW(Widen(section).c_str(), Widen(key).c_str(),
                                     Widen(value).c_str(), Widen(path_).c_str()) != FALSE;
 }

@@ -132,8 +132,13 @@ class LoopbackHttpServer::Impl::Session : public std::enable_shared_from_this<Se
     response_.result(static_cast<unsigned>(answer.status));
     for (const auto& [name, value] : answer.headers) response_.insert(name, value);
     response_.keep_alive(keep_alive_);
-    response_.body() = answer.body;
-    response_.prepare_payload();
+    if (head_) {
+      // The head a GET would get, its Content-Length included, without the body.
+      response_.content_length(answer.body.size());
+    } else {
+      response_.body() = answer.body;
+      response_.prepare_payload();
+    }
     http::async_write(socket_, response_, [self = shared_from_this()](error_code ec, std::size_t) {
       if (ec || self->response_.need_eof()) return self->HangUp();
       self->Read();
@@ -146,6 +151,7 @@ class LoopbackHttpServer::Impl::Session : public std::enable_shared_from_this<Se
     auto req = parser_->release();
     version_ = req.version();
     keep_alive_ = req.keep_alive();
+    head_ = req.method() == http::verb::head;
     server_.Dispatch(shared_from_this(), ToRequest(req));
   }
 
@@ -162,6 +168,7 @@ class LoopbackHttpServer::Impl::Session : public std::enable_shared_from_this<Se
   http::response<http::string_body> response_;
   unsigned version_ = 11;
   bool keep_alive_ = true;
+  bool head_ = false;
 };
 
 void LoopbackHttpServer::Impl::Accept() {

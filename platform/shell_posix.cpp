@@ -51,6 +51,21 @@ bool ShellRunAs(const std::string& file, const std::string& arguments) {
   return ::posix_spawn(&pid, file.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
 }
 
+bool ShellStartProgram(const std::string& file, const std::string& parameters) {
+  std::vector<char*> argv{const_cast<char*>(file.c_str())};
+  if (!parameters.empty()) argv.push_back(const_cast<char*>(parameters.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // In its own folder, as the shell starts a program; the path is absolute then.
+  if (auto slash = file.rfind('/'); !file.empty() && file[0] == '/' && slash > 0)
+    posix_spawn_file_actions_addchdir_np(&actions, file.substr(0, slash).c_str());
+  pid_t pid;
+  int rc = ::posix_spawn(&pid, file.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0;
+}
+
 bool ShellOpen(const std::string& target) {
   std::string opener = "xdg-open";
   std::vector<char*> argv{opener.data(), const_cast<char*>(target.c_str()), nullptr};

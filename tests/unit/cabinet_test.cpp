@@ -2,8 +2,12 @@
 // build time by gcab (tests/data/make_test_cabinets.cmake) beside this program.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/cabinet.h"
 #include "platform/paths.h"
@@ -71,6 +75,42 @@ TEST_F(CabinetTest, OverwritesFilesThatExist) {
   std::string error;
   ASSERT_TRUE(ExtractCabinet(Utf8(Fixture("nested.cab")), Utf8(target), &error)) << error;
   ExpectNestedUnpacked(target);
+}
+
+// Each block written is reported with the entry's own name and size; the
+// last report of an entry says all of it was written.
+TEST_F(CabinetTest, ReportsProgressPerEntry) {
+  struct Seen {
+    std::uint64_t calls = 0, last = 0, size = 0;
+    bool grows = true;
+  };
+  std::map<std::string, Seen> seen;
+  std::vector<std::string> order;
+  std::string error;
+  ASSERT_TRUE(ExtractCabinet(Utf8(Fixture("nested.cab")), Utf8(dir_ / "out"), &error,
+                             [&](const std::string& name, std::uint64_t pos, std::uint64_t tot) {
+                               Seen& s = seen[name];
+                               if (s.calls++ == 0) order.push_back(name);
+                               s.grows = s.grows && pos > s.last;
+                               s.last = pos;
+                               s.size = tot;
+                             }))
+      << error;
+  EXPECT_EQ(order, (std::vector<std::string>{"readme.txt", "한글 파일.txt", "ZuCIDDaemon.exe.uTmp"}));
+  for (const auto& [name, s] : seen) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(s.grows);
+    EXPECT_EQ(s.last, s.size);
+  }
+  EXPECT_EQ(seen["한글 파일.txt"].size, LongText().size());
+
+  // A callback that throws stops nothing.
+  ASSERT_TRUE(ExtractCabinet(Utf8(Fixture("nested.cab")), Utf8(dir_ / "again"), &error,
+                             [](const std::string&, std::uint64_t, std::uint64_t) {
+                               throw std::runtime_error("ignored");
+                             }))
+      << error;
+  ExpectNestedUnpacked(dir_ / "again");
 }
 
 TEST_F(CabinetTest, MissingOrDamagedCabinetFails) {

@@ -3,11 +3,15 @@
 #include "platform/http_client.h"
 
 #include <chrono>
+#include <filesystem>
 #include <set>
+#include <vector>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+#include "tools/update_server/stand_in_update_server.h"
 #include "tools/web_server/stand_in_web_server.h"
 
 namespace zucid {
@@ -166,6 +170,43 @@ TEST_F(HttpClientTest, ProbeIsAFreshGetWithItsOwnUserAgent) {
   EXPECT_EQ(p.path, "/api/cid/call.asp");
   EXPECT_EQ(p.headers.count("user-agent") ? p.headers.at("user-agent") : "", "VoReDuvIrOduvuzi");
   EXPECT_EQ(p.headers.count("pragma") ? p.headers.at("pragma") : "", "no-cache");
+}
+
+// Package downloads: HEAD for the length, then the GET with its progress.
+TEST(HttpDownloadTest, HeadGivesTheLengthAndDownloadReportsProgress) {
+  auto folder = testing::MakeTempFolder("http-download");
+  std::filesystem::create_directories(folder / "p");
+  std::string bytes;
+  for (int i = 0; i < 300000; ++i) bytes += static_cast<char>('a' + i % 26);
+  testing::WriteAll(folder / "p" / "package.cab", bytes);
+  tools::StandInUpdateServer server(testing::Utf8(folder));
+  const std::string url = server.base_url() + "/p/package.cab";
+
+  HttpResponse head = HttpHead(url);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.content_length, static_cast<long long>(bytes.size()));
+  EXPECT_TRUE(head.body.empty());
+
+  std::vector<long long> seen;
+  HttpResponse got = HttpDownload(url, 5000ms, [&](long long n) { seen.push_back(n); });
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.body, bytes);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), static_cast<long long>(bytes.size()));
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]);
+  EXPECT_EQ(server.RequestsWithMethod(),
+            (std::vector<std::string>{"HEAD /p/package.cab", "GET /p/package.cab"}));
+
+  // A missing file: the status comes back, it does not raise.
+  EXPECT_EQ(HttpHead(server.base_url() + "/p/missing.cab").status, 404);
+  EXPECT_EQ(HttpDownload(server.base_url() + "/p/missing.cab", 5000ms).status, 404);
+
+  // A server gone silent ends the download after the read time-out.
+  server.SetDelay(3000ms);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(HttpDownload(url, 1000ms), HttpError);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2900ms);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -83,8 +83,8 @@ int main(int argc, char** argv) {
     std::size_t shown = 0;
     while (!g_stop) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      auto requests = server.Requests();
-      for (; shown < requests.size(); ++shown) std::cout << "GET " << requests[shown] << std::endl;
+      auto requests = server.RequestsWithMethod();
+      for (; shown < requests.size(); ++shown) std::cout << requests[shown] << std::endl;
     }
   } catch (const std::exception& e) {
     std::cerr << "zucid_update_server: " << e.what() << "\n";

@@ -33,6 +33,7 @@ struct StandInUpdateServer::Impl {
   Mode mode = Mode::kServe;
   std::chrono::milliseconds delay{0};
   std::vector<std::string> requests;
+  std::vector<std::string> requests_with_method;
   std::unique_ptr<LoopbackHttpServer> server;
 
   Response Answer(const Request& r) {
@@ -41,6 +42,7 @@ struct StandInUpdateServer::Impl {
     {
       std::lock_guard<std::mutex> lock(mu);
       requests.push_back(r.target);
+      requests_with_method.push_back(r.method + " " + r.target);
       m = mode;
       wait = delay;
     }
@@ -48,7 +50,9 @@ struct StandInUpdateServer::Impl {
     Response hang_up;
     hang_up.hang_up = true;
     if (m == Mode::kHangUp) return hang_up;
-    if (m == Mode::kNotFound || r.method != "GET" || !SafePath(r.path)) return NotFound();
+    // A HEAD gets the GET's head (the server leaves the body out).
+    if (m == Mode::kNotFound || (r.method != "GET" && r.method != "HEAD") || !SafePath(r.path))
+      return NotFound();
     std::ifstream file(folder + r.path, std::ios::binary);
     if (!file) return NotFound();
     std::string body((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -84,6 +88,11 @@ void StandInUpdateServer::SetDelay(std::chrono::milliseconds delay) {
 std::vector<std::string> StandInUpdateServer::Requests() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
   return impl_->requests;
+}
+
+std::vector<std::string> StandInUpdateServer::RequestsWithMethod() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->requests_with_method;
 }
 
 }  // namespace zucid::tools

@@ -1,5 +1,5 @@
 // A stand-in for the update server: serves the files of a folder over HTTP on
-// loopback (a GET of /Update/ZuCID/AutoUpdate/DuZODAruvU.inf reads
+// loopback (GET and HEAD; a GET of /Update/ZuCID/AutoUpdate/DuZODAruvU.inf reads
 // <folder>/Update/ZuCID/AutoUpdate/DuZODAruvU.inf), records every request and
 // can answer 404, answer late or hang up. In-process for tests, or the
 // program zucid_update_server.
@@ -36,6 +36,8 @@ class StandInUpdateServer {
   void SetDelay(std::chrono::milliseconds delay);
   // The request targets so far, oldest first.
   std::vector<std::string> Requests() const;
+  // The same, each led by its method: "HEAD /Update/...".
+  std::vector<std::string> RequestsWithMethod() const;
 
  private:
   struct Impl;

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "daemon/windows/file_version.h"
+#include "platform/file_version.h"
 #include "platform/wide_text.h"
 
 namespace zucid {

@@ -2,7 +2,7 @@
 #include <system_error>
 
 #include "build_config.h"
-#include "daemon/windows/file_version.h"
+#include "platform/file_version.h"
 
 namespace zucid {
 
