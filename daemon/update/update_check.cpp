@@ -148,8 +148,16 @@ void UpdateChecker::CopyUpdaterExe() {
   const std::string folder = program_folder_ + "ZuCID_Update";
   const std::string fresh = folder + kPathSeparator + kUpdaterFileName;
   if (!FileThere(fresh)) return;
+  // The updater that left the new copy starts the daemon as it ends, and its
+  // own file stays in use until it has: a refused copy is tried again for a
+  // while, or the daemon would hand over to the old updater once more.
   std::string why;
-  if (!CopyFileOver(fresh, UpdaterPath(), &why)) {
+  bool copied = false;
+  for (int attempt = 0; attempt < kUpdaterCopyAttempts && !copied; ++attempt) {
+    if (attempt > 0) host_.Sleep(kUpdaterCopyRetryMs);
+    copied = CopyFileOver(fresh, UpdaterPath(), &why);
+  }
+  if (!copied) {
     host_.AddMemo("[except] VuZuDUD_Uvedav.exe Copy : " + Trim(why));
     return;
   }

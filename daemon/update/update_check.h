@@ -44,6 +44,9 @@ class UpdateChecker {
   static constexpr int kMissingFilePauseMs = 2000;
 
   static constexpr int kDownloadReadTimeoutMs = 5000;
+  // How long a new updater's copy is tried while the old one is still ending.
+  static constexpr int kUpdaterCopyAttempts = 100;
+  static constexpr int kUpdaterCopyRetryMs = 100;
   // Start-ups in a row that may hand over before one runs normally.
   static constexpr int kMaxHandOffsInARow = 10;
 

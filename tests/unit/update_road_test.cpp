@@ -4,12 +4,17 @@
 // signature does not hold), the hourly notice and its button.
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "build_config.h"
 #include "daemon/app/daemon.h"
@@ -97,7 +102,10 @@ class UpdateRoadTest : public ::testing::Test {
     env.message_box = [this](const std::string& text, const std::string& caption) {
       boxes_.push_back(caption + "|" + text);
     };
-    env.sleep = [](int) {};
+    env.sleep = [this](int) {
+      ++sleeps_;
+      if (on_sleep_) on_sleep_(sleeps_);
+    };
     env.run_as = [this](const std::string& file, const std::string& params) {
       started_.push_back(file + "|" + params);
     };
@@ -132,6 +140,8 @@ class UpdateRoadTest : public ::testing::Test {
   std::unique_ptr<MainLoop> loop_;
   std::unique_ptr<Daemon> daemon_;
   std::vector<std::string> boxes_, started_;
+  int sleeps_ = 0;
+  std::function<void(int)> on_sleep_;
 };
 
 TEST_F(UpdateRoadTest, NewerVersionHandsOverBeforeTheRestOfTheStart) {
@@ -183,6 +193,41 @@ TEST_F(UpdateRoadTest, NewUpdaterFromItsFolderIsPutInPlace) {
   EXPECT_FALSE(fs::exists(dir_ / "ZuCID_Update"));
   EXPECT_TRUE(started_.empty());
 }
+
+#ifdef _WIN32
+// The updater that left the new copy is still ending when the daemon starts:
+// its file is in use for a moment, and the copy waits for it; a file that
+// stays in use is left with a line, the folder kept for the next start.
+TEST_F(UpdateRoadTest, NewUpdaterWaitsWhileTheOldOneIsStillEnding) {
+  WriteAll(dir_ / kUpdater, "old updater");
+  fs::create_directories(dir_ / "ZuCID_Update");
+  WriteAll(dir_ / "ZuCID_Update" / kUpdater, "new updater");
+  Announce(installed_);
+  HANDLE held = CreateFileW((dir_ / kUpdater).wstring().c_str(), GENERIC_READ, 0, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  on_sleep_ = [&](int n) {
+    if (n == 3) CloseHandle(held);
+  };
+  Start();
+  EXPECT_EQ(ReadAll(dir_ / kUpdater), "new updater");
+  EXPECT_FALSE(fs::exists(dir_ / "ZuCID_Update"));
+  EXPECT_FALSE(PaneHas("VuZuDUD_Uvedav.exe Copy"));
+  daemon_.reset();
+  loop_.reset();
+
+  fs::create_directories(dir_ / "ZuCID_Update");
+  WriteAll(dir_ / "ZuCID_Update" / kUpdater, "newer updater");
+  held = CreateFileW((dir_ / kUpdater).wstring().c_str(), GENERIC_READ, 0, nullptr,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  on_sleep_ = nullptr;
+  Start();
+  CloseHandle(held);
+  EXPECT_TRUE(PaneHas("[except] VuZuDUD_Uvedav.exe Copy : "));
+  EXPECT_EQ(ReadAll(dir_ / kUpdater), "new updater");
+  EXPECT_TRUE(fs::exists(dir_ / "ZuCID_Update" / kUpdater));
+}
+#endif
 
 TEST_F(UpdateRoadTest, MissingUpdaterIsFetchedWithTheSignedPackage) {
   ServePackage(/*tamper=*/false);
