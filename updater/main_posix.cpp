@@ -6,9 +6,9 @@
 
 #include "platform/main_loop.h"
 #include "platform/paths.h"
-#include "platform/single_instance.h"
 #include "updater/file_names.h"
 #include "updater/hand_off.h"
+#include "updater/instance_guard.h"
 #include "updater/main_form.h"
 #include "updater/updater_system.h"
 
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   }
 
   // A second copy ends at once, silently.
-  auto instance = SingleInstance::Acquire(FileNameOf(ExecutablePath()));
+  auto instance = AcquireUpdaterInstance(FileNameOf(ExecutablePath()));
   if (!instance) return 0;
 
   auto loop = MainLoop::Create();

@@ -10,9 +10,9 @@
 #include "platform/main_loop.h"
 #include "platform/paths.h"
 #include "platform/process_guard.h"
-#include "platform/single_instance.h"
 #include "platform/wide_text.h"
 #include "updater/file_names.h"
+#include "updater/instance_guard.h"
 #include "updater/hand_off.h"
 #include "updater/main_form.h"
 #include "updater/main_window_win.h"
@@ -43,8 +43,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     return 0;
   }
 
-  // Named after the executable's file: a second copy ends at once, silently.
-  auto single = SingleInstance::Acquire(FileNameOf(ExecutablePath()));
+  // Named after the executable's file: a second copy ends, silently, once the
+  // first has kept it for a while.
+  auto single = AcquireUpdaterInstance(FileNameOf(ExecutablePath()));
   if (!single) return 0;
 
   auto loop = MainLoop::Create();

@@ -76,6 +76,17 @@ def with_version(source, target, minor):
         f.write(data)
 
 
+def decode(data):
+    """Text as the Windows profile functions write it: UTF-16 behind its
+    byte-order mark, else UTF-8 or the Korean code page."""
+    if data.startswith(b"\xff\xfe") or data.startswith(b"\xfe\xff"):
+        return data.decode("utf-16")
+    try:
+        return data.decode("utf-8-sig")
+    except UnicodeError:
+        return data.decode("cp949", errors="replace")
+
+
 def minor_version(path):
     try:
         return make_release.file_version(path)[1]
@@ -164,26 +175,14 @@ class Shop:
     def error_log(self):
         text = ""
         for name in sorted(glob.glob(os.path.join(self.dir, "UpdateErrLog", "*_ZuCIDUpdate.Log"))):
-            data = read(name)
-            for encoding in ("utf-16", "utf-8", "cp949"):
-                try:
-                    text += data.decode(encoding)
-                    break
-                except UnicodeError:
-                    continue
+            text += decode(read(name))
         return text
 
     def config(self, section, key):
         try:
-            text = read(os.path.join(self.dir, "Config.ini"))
+            text = decode(read(os.path.join(self.dir, "Config.ini")))
         except OSError:
             return None
-        for encoding in ("utf-16", "utf-8", "cp949"):
-            try:
-                text = text.decode(encoding)
-                break
-            except UnicodeError:
-                continue
         current = None
         for line in text.splitlines():
             line = line.strip()

@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "tools/update_server/stand_in_update_server.h"
 #include "updater/file_names.h"
 #include "updater/hand_off.h"
+#include "updater/instance_guard.h"
 #include "updater/ini_info.h"
 #include "updater/main_form.h"
 #include "updater/updater_system.h"
@@ -637,6 +639,22 @@ TEST_F(UpdaterTest, WorkStartsOnceAfterTheFirstShow) {
 }
 
 // The second mode: wait for the process, move the file over, start it.
+// A new updater waits for the name while the one before it is ending, and
+// gives up on one that keeps it.
+TEST(UpdaterInstanceTest, WaitsForTheNameWhileTheLastOneEnds) {
+  const std::string name = "zucid-updater-instance-test";
+  auto first = SingleInstance::Acquire(name);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(AcquireUpdaterInstance(name, 3, std::chrono::milliseconds(10)));
+  std::thread ending([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    first.reset();
+  });
+  auto second = AcquireUpdaterInstance(name, 100, std::chrono::milliseconds(20));
+  ending.join();
+  EXPECT_TRUE(second);
+}
+
 TEST(HandOffTest, WaitsMovesAndStartsInThatOrder) {
   struct Case {
     Lines params;
