@@ -183,6 +183,16 @@ Exchange Run(CURL* h, HttpTimeouts timeouts, bool keep_ok_body, Budget budget = 
   return x;
 }
 
+// What a caller sees of an exchange; Run keeps a 200 answer's body only when asked.
+HttpResponse ResponseOf(Exchange x) {
+  HttpResponse r;
+  r.status = x.status;
+  r.status_text = std::move(x.status_text);
+  r.body = std::move(x.body);
+  r.content_length = x.content_length;
+  return r;
+}
+
 }  // namespace
 
 HttpResponse PostJson(const std::string& url, const std::string& body, HttpTimeouts timeouts) {
@@ -200,12 +210,7 @@ HttpResponse PostJson(const std::string& url, const std::string& body, HttpTimeo
   Set(h, curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data()));
   Set(h, curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())));
   Set(h, curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
-  Exchange x = Run(h, timeouts, /*keep_ok_body=*/false);
-  HttpResponse r;
-  r.status = x.status;
-  r.status_text = std::move(x.status_text);
-  if (x.status != 200) r.body = std::move(x.body);
-  return r;
+  return ResponseOf(Run(h, timeouts, /*keep_ok_body=*/false));
 }
 
 HttpResponse HttpGet(const std::string& url, HttpTimeouts timeouts) {
@@ -213,13 +218,7 @@ HttpResponse HttpGet(const std::string& url, HttpTimeouts timeouts) {
   CURL* h = easy.get();
   Set(h, curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
   Set(h, curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
-  Exchange x = Run(h, timeouts, /*keep_ok_body=*/true);
-  HttpResponse r;
-  r.status = x.status;
-  r.status_text = std::move(x.status_text);
-  r.body = std::move(x.body);
-  r.content_length = x.content_length;
-  return r;
+  return ResponseOf(Run(h, timeouts, /*keep_ok_body=*/true));
 }
 
 HttpResponse HttpHead(const std::string& url, HttpTimeouts timeouts) {
@@ -227,12 +226,7 @@ HttpResponse HttpHead(const std::string& url, HttpTimeouts timeouts) {
   CURL* h = easy.get();
   Set(h, curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
   Set(h, curl_easy_setopt(h, CURLOPT_NOBODY, 1L));
-  Exchange x = Run(h, timeouts, /*keep_ok_body=*/false);
-  HttpResponse r;
-  r.status = x.status;
-  r.status_text = std::move(x.status_text);
-  r.content_length = x.content_length;
-  return r;
+  return ResponseOf(Run(h, timeouts, /*keep_ok_body=*/false));
 }
 
 HttpResponse HttpDownload(const std::string& url, std::chrono::milliseconds read_timeout,
@@ -244,13 +238,7 @@ HttpResponse HttpDownload(const std::string& url, std::chrono::milliseconds read
   HttpTimeouts timeouts;
   timeouts.connect = kDownloadConnect;
   timeouts.response = read_timeout;
-  Exchange x = Run(h, timeouts, /*keep_ok_body=*/true, Budget::kIdle, &progress);
-  HttpResponse r;
-  r.status = x.status;
-  r.status_text = std::move(x.status_text);
-  r.body = std::move(x.body);
-  r.content_length = x.content_length;
-  return r;
+  return ResponseOf(Run(h, timeouts, /*keep_ok_body=*/true, Budget::kIdle, &progress));
 }
 
 bool CheckUrlReachable(const std::string& url) {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "build_config.h"
+#include "platform/base64_alphabet.h"
 #include "platform/ecdsa_verify.h"
 
 namespace zucid {
@@ -57,14 +58,6 @@ std::optional<std::array<std::uint8_t, N>> FromHex(std::string_view hex) {
 // Strict Base64 (padding required, no line breaks) of exactly N bytes.
 template <std::size_t N>
 std::optional<std::array<std::uint8_t, N>> FromBase64(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
   if (text.size() != (N + 2) / 3 * 4) return std::nullopt;
   std::array<std::uint8_t, N> out{};
   std::size_t n = 0;
@@ -78,7 +71,7 @@ std::optional<std::array<std::uint8_t, N>> FromBase64(std::string_view text) {
         ++pad;
         continue;
       }
-      if (pad > 0 || (v[k] = value(c)) < 0) return std::nullopt;
+      if (pad > 0 || (v[k] = Base64SextetOf(c)) < 0) return std::nullopt;
     }
     std::uint32_t group = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
     std::uint8_t bytes[3] = {static_cast<std::uint8_t>(group >> 16),

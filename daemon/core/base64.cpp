@@ -2,20 +2,12 @@
 
 #include <cstdint>
 
+#include "platform/base64_alphabet.h"
+
 namespace zucid {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// -1 for characters outside the alphabet.
-int SextetOf(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 }  // namespace
 
@@ -50,7 +42,7 @@ std::string Base64Decode(std::string_view text) {
   int bit_count = 0;
   for (char c : text) {
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    int sextet = SextetOf(c);
+    int sextet = Base64SextetOf(c);
     if (sextet < 0) break;  // padding or garbage: keep what was decoded so far
     bits = (bits << 6 | static_cast<uint32_t>(sextet)) & 0xFFFFFF;
     bit_count += 6;

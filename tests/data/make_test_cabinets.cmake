@@ -15,11 +15,6 @@ file(WRITE ${stage}/nested/ZuCIDDaemon.exe.uTmp "new daemon\r\n")
 file(WRITE ${stage}/escape/first.txt "first\r\n")
 file(WRITE ${stage}/escape/pp/qq/escape.txt "escaped\r\n")
 
-# update.cab: a daemon package as the release makes it, the new updater in
-# its folder, the new daemon under ".uTmp".
-file(WRITE ${stage}/update/ZuCID_Update/ZuCID_Update.exe "new updater\r\n")
-file(WRITE ${stage}/update/ZuCIDDaemon.exe.uTmp "new daemon\r\n")
-
 function(make_cab name)
   execute_process(COMMAND ${GCAB} -c -z ${OUT}/${name}.cab ${ARGN}
                   WORKING_DIRECTORY ${stage}/${name} RESULT_VARIABLE rc)
@@ -29,11 +24,4 @@ function(make_cab name)
 endfunction()
 make_cab(nested readme.txt "sub/deeper/한글 파일.txt" ZuCIDDaemon.exe.uTmp)
 make_cab(escape first.txt pp/qq/escape.txt)
-make_cab(update ZuCID_Update/ZuCID_Update.exe ZuCIDDaemon.exe.uTmp)
-# Signed with the test key, as the release signs a package.
-execute_process(COMMAND ${PYTHON} ${SIGN} ${KEY} ${OUT}/update.cab
-                OUTPUT_FILE ${OUT}/update.cab.sig RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "signing update.cab failed")
-endif()
 file(REMOVE_RECURSE ${stage})

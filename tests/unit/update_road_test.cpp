@@ -85,8 +85,8 @@ class UpdateRoadTest : public ::testing::Test {
   }
   // The signed test package; `tamper` changes a byte after signing.
   void ServePackage(bool tamper) {
-    std::string cab = ReadAll(Built("cabinet_fixtures/update.cab"));
-    std::string sig = ReadAll(Built("cabinet_fixtures/update.cab.sig"));
+    std::string cab = ReadAll(Built("update_fixtures/daemon.cab"));
+    std::string sig = ReadAll(Built("update_fixtures/daemon.cab.sig"));
     while (!sig.empty() && (sig.back() == '\n' || sig.back() == '\r')) sig.pop_back();
     if (tamper) cab[cab.size() / 2] ^= 0x20;
     WriteAll(site_ / "Update/ZuCID/AutoUpdate/DuZODAruvU.cab", cab);
