@@ -18,12 +18,14 @@
 
 #include "build_config.h"
 #include "daemon/app/daemon.h"
+#include "daemon/carrier/sim/sim_carrier.h"
 #include "daemon/core/config.h"
 #include "daemon/windows/file_version.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
 #include "platform/update_manifest.h"
 #include "tests/unit/test_support.h"
+#include "tests/unit/uplink_test_peer.h"
 #include "tools/update_server/stand_in_update_server.h"
 
 namespace zucid {
@@ -66,6 +68,15 @@ class UpdateRoadTest : public ::testing::Test {
     installed_ = v.minor;
     server_ = std::make_unique<StandInUpdateServer>(Utf8(site_));
     SetEnv("ZUCID_UPDATE_URL", server_->base_url());
+    // The KT control on the simulated line, for the notice's logout.
+    SetEnv("ZUCID_CARRIER", "sim");
+    SetEnv("ZUCID_SIM_PORT", "0");
+    SimLine::Instance().Reset();
+#ifdef _WIN32
+    fs::copy_file(Built("sim_kt\\KTOpenAPI.dll"), dir_ / "KTOpenAPI.dll");
+#else
+    WriteAll(dir_ / "KTOpenAPI.dll", "");
+#endif
   }
   void TearDown() override {
     daemon_.reset();
@@ -273,8 +284,22 @@ TEST_F(UpdateRoadTest, HourlyNoticeIsOneWindowAndItsButtonEndsForTheUpdater) {
   form.tmr_CheckAutoUpdateTimer();
   EXPECT_EQ(notice.lblVersion.text, label);  // the open notice keeps its text
 
+  // Logged in on KT, the send worker running: the button logs out and stops
+  // the worker before the window closes.
+  ASSERT_NE(form.ctrlKTOpenAPI(), nullptr);
+  LoginState& login = daemon_->login();
+  login.IsCidLoggedIn = true;
+  login.CidConnectState = 1;
+  login.IsLoginBusy = true;
+  UplinkTestPeer::SetState(daemon_->worker().status(), 1);
   form.btn_AutoUpdateClick();
   EXPECT_TRUE(PaneHas("[UpdateNotice] \"업데이트\" 버튼 클릭"));
+  int logouts = 0;
+  for (const auto& c : SimLine::Instance().Calls()) logouts += c.op == "Logout";
+  EXPECT_GE(logouts, 1);
+  EXPECT_FALSE(login.IsLoginBusy);
+  EXPECT_TRUE(daemon_->worker().status().StopRequested());
+  UplinkTestPeer::SetState(daemon_->worker().status(), 0);
   EXPECT_TRUE(g_.RunUpdaterOnExit);
   EXPECT_TRUE(loop_->IsQuitting());
   EXPECT_FALSE(notice.exists);
