@@ -25,8 +25,8 @@ import -window "$id" "$out"
 
 size=$(identify -format '%wx%h' "$out")
 [ "$size" = "500x500" ] || { echo "window is $size, not 500x500"; exit 1; }
-# Blue above, the white panel below, the status line's white box.
-for probe in "10,10 blue" "250,480 white" "60,362 white"; do
+# Blue above, the white panel below, the status line's white box (right of its text).
+for probe in "10,10 blue" "250,480 white" "440,362 white"; do
   set -- $probe
   pixel=$(convert "$out" -format "%[fx:int(255*p{$1}.r)],%[fx:int(255*p{$1}.g)],%[fx:int(255*p{$1}.b)]" info:)
   IFS=, read -r r g b <<<"$pixel"
