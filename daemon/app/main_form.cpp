@@ -73,12 +73,12 @@ void TfmMain::LogExcept(const std::string& place, const std::exception& e) {
 void TfmMain::FormCreate() {
   try {
     g_.ConfigPath = env_.exe_folder + "Config.ini";
-    call_queue_ = std::make_unique<CallQueue>();
     log_.StartLogThread();  // the log file lock lives inside the writer
 
     AddMemo(kRuler);
     AddMemo("[프로그램 시작]");
     AddMemo(kRuler);
+    OpenCallQueue();
 
     SelectCarrier();
     first_show_ = false;
@@ -336,7 +336,7 @@ void TfmMain::FormDestroy() {
   AddMemo("[프로그램 종료]");
   AddMemo(kRuler);
   Quietly([this] { LocalHTTPServerDisconnect(); });
-  // Queued call records are not kept across runs.
+  // What is still queued stays in the journal for the next start.
   Quietly([this] { call_queue_.reset(); });
   Quietly([this] { log_.StopLogThread(); });
 }
@@ -461,6 +461,31 @@ void TfmMain::ed_PrintComRateChange() {
 
 // The worker holds back after a server error; each new call is a chance to
 // find the server answering again.
+// The queue with its journal beside the program: calls an earlier run could
+// not send go first. Without a journal the queue still runs, in memory.
+void TfmMain::OpenCallQueue() {
+  std::string why;
+  auto journal = CallJournal::Open(env_.exe_folder + kCallJournalFile,
+                                   [this](const std::string& line) { AddMemo(line); }, &why);
+  if (!journal) {
+    AddMemo("[except] CallJournal : " + why + " (통화 대기열을 메모리에만 둡니다)");
+    call_queue_ = std::make_unique<CallQueue>();
+    return;
+  }
+  const JournalContent& found = journal->Recovered();
+  if (found.damaged_bytes > 0) {
+    AddMemo("[CID] 통화 저널 끝의 손상된 " + std::to_string(found.damaged_bytes) +
+            "바이트를 건너뜀 (온전한 기록 " + std::to_string(found.records) + "건)");
+  }
+  std::vector<QueuedCall> pending = found.pending;
+  call_queue_ = std::make_unique<CallQueue>(std::move(journal));
+  if (!pending.empty()) {
+    AddMemo("[CID] 지난 실행에서 전송하지 못한 통화 " + std::to_string(pending.size()) +
+            "건을 데이터큐에 다시 넣음");
+    call_queue_->Restore(std::move(pending));
+  }
+}
+
 void TfmMain::AddCallToQueue(const TCIDData& call) {
   Guarded([this](const std::string& l) { AddMemo(l); }, "AddCallToQueue", [&] {
     if (!call_queue_) return;

@@ -14,6 +14,7 @@
 #include "daemon/carrier/carrier_line.h"
 #include "daemon/carrier/login_state.h"
 #include "daemon/core/activity_log.h"
+#include "daemon/core/call_journal.h"
 #include "daemon/core/call_queue.h"
 #include "daemon/core/cid_seq.h"
 #include "daemon/core/config.h"
@@ -36,6 +37,8 @@ class TfmMain {
   static constexpr const char* kRuler = "=============================================";
   static constexpr std::uint32_t kStartTimerMs = 100;
   static constexpr std::uint32_t kAutoUpdateTimerMs = 3600000;
+  // Beside the program: the calls not yet sent, across runs.
+  static constexpr char kCallJournalFile[] = "CallQueue.journal";
 
   // The rooms the window's handlers call; the composition root owns them.
   struct Rooms {
@@ -165,6 +168,7 @@ class TfmMain {
 
  private:
   Config config() const { return Config(g_.ConfigPath); }
+  void OpenCallQueue();
   void SelectCarrier();
   void SelectServer();
   void CentreOnPrimaryMonitor();

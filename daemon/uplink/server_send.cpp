@@ -223,6 +223,14 @@ bool ServerSendWorker::ProcessServerQueue() {
     LogLine(P + "[except] ProcessServerQueue 2 : " + Trim(e.what()));
   }
 
+  // A batch the server has (or that is dropped by design) leaves the journal.
+  if (success && !batch.empty()) {
+    try {
+      if (CallQueue* queue = host_.Queue()) queue->Delivered();
+    } catch (const std::exception& e) {
+      LogLine(P + "[except] ProcessServerQueue 2 : " + Trim(e.what()));
+    }
+  }
   // A batch that did not go out goes back behind what arrived meanwhile, in
   // its own order, so the server never sees a shop's calls reversed.
   if (!success && !batch.empty()) {
