@@ -14,6 +14,9 @@ class FormView {
   virtual ~FormView() = default;
   virtual void ApplyBounds() = 0;  // the model's left, top, width or height changed
   virtual void Refresh() = 0;      // captions or states changed
+  // Only `control`'s text changed: draws that control again and nothing else
+  // (the worker's seconds label changes every second all day).
+  virtual void RefreshPainted(const Control& control) { Refresh(); }
   virtual void SetTrayIcon(bool active, const std::string& hint) = 0;
   virtual void HideApplicationWindow() = 0;  // no taskbar button for the process
   virtual void BringToFront() = 0;

@@ -77,6 +77,17 @@ RECT Win32FormView::PaintedRect(const Control& control) const {
   return painter_.PaintedRect(form_->form(), control);
 }
 
+void Win32FormView::RefreshPainted(const Control& control) {
+  if (!window_ || !form_) return;
+  // The text may have become shorter: the old place is drawn again too.
+  const RECT now = PaintedRect(control);
+  RECT area = now;
+  auto last = painted_.find(&control);
+  if (last != painted_.end()) UnionRect(&area, &now, &last->second);
+  painted_[&control] = now;
+  InvalidateRect(hwnd(), &area, FALSE);
+}
+
 void Win32FormView::Show() {
   ShowWindow(hwnd(), SW_SHOW);
   UpdateWindow(hwnd());

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <map>
 #include <memory>
 
 #include "daemon/app/form_controls_win.h"
@@ -41,6 +42,7 @@ class Win32FormView : public FormView {
 
   void ApplyBounds() override;
   void Refresh() override;
+  void RefreshPainted(const Control& control) override;
   void SetTrayIcon(bool active, const std::string& hint) override;
   void HideApplicationWindow() override;
   void BringToFront() override;
@@ -104,6 +106,8 @@ class Win32FormView : public FormView {
   ScopedWindow dimmer_;  // black, alpha 150, over the form while a question is open
   std::unique_ptr<TrayIcon> tray_;
   std::unique_ptr<UpdateNoticeWindow> notice_;
+  // Where each control refreshed alone was last painted.
+  std::map<const Control*, RECT> painted_;
   FormControls controls_;
   Hit pressed_ = Hit::kNone;
   int marquee_step_ = 0;

@@ -143,7 +143,7 @@ void UplinkHostAdapter::SetSendButtonCaption(const std::string& caption) {
 
 void UplinkHostAdapter::SetSecondsLabel(const std::string& text) {
   d_.form().lb_Second.text = text;
-  d_.main_form().Refresh();
+  d_.main_form().RefreshPainted(d_.form().lb_Second);
 }
 
 bool UplinkHostAdapter::SendCallHistory() { return d_.call_history().SendServerGetCallList(); }

@@ -143,6 +143,10 @@ class TfmMain {
 
   // Draws the model again.
   void Refresh();
+  // Draws one painted control again (a label whose text alone changed).
+  void RefreshPainted(const Control& control) {
+    if (env_.view) env_.view->RefreshPainted(control);
+  }
   // The window is being destroyed or the application is ending.
   bool Ending() const { return destroyed_ || loop_.IsQuitting(); }
   FormModel& form() { return form_; }
