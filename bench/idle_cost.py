@@ -82,6 +82,8 @@ def main():
     ap.add_argument("--sim-dll", required=True)
     ap.add_argument("--seconds", type=int, default=60)
     ap.add_argument("--threads", action="store_true", help="also the daemon's threads")
+    ap.add_argument("--strace", metavar="FILE",
+                    help="meanwhile trace the daemon's system calls into FILE (strace -f -tt)")
     ap.add_argument("--hidden", action="store_true",
                     help="the daemon's window out of view, as most shops keep it")
     args = ap.parse_args()
@@ -125,7 +127,13 @@ def main():
         before = {n: cpu_ticks(p) for n, p in pids.items()}
         threads_before = thread_ticks(pids["ZuCIDDaemon.exe"])
         t0 = time.monotonic()
-        time.sleep(args.seconds)
+        if args.strace:
+            # What the main thread asks of the system while it idles.
+            main_tid = min(int(t) for t in os.listdir(f"/proc/{pids['ZuCIDDaemon.exe']}/task"))
+            subprocess.run(["timeout", str(args.seconds), "strace", "-f", "-tt", "-o", args.strace,
+                            "-p", str(main_tid)], stderr=subprocess.DEVNULL)
+        else:
+            time.sleep(args.seconds)
         elapsed = time.monotonic() - t0
         after = {n: cpu_ticks(p) for n, p in pids.items()}
         threads_after = thread_ticks(pids["ZuCIDDaemon.exe"])

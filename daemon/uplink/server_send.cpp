@@ -132,15 +132,16 @@ void ServerSendWorker::Body(Run* run) {
           std::unique_lock<std::mutex> lock(shared_->mu);
           if (shared_->wake.wait_for(lock, tick_, [&] { return shared_->terminate.load(); })) break;
         }
-        if (status_.ErrCnt() == 0) {
-          const bool ran = loop_.Send([&] {
+        // One hand-over to the main thread a tick: the uploads, then the label.
+        const int shown = cycle + 1;
+        const bool ran = loop_.Send([&] {
+          if (status_.ErrCnt() == 0) {
             if (!history_done) history_done = host_.SendCallHistory();
             ProcessServerQueue();
-          });
-          if (!ran) break;  // the main loop is gone
-        }
-        const int shown = cycle + 1;
-        if (!loop_.Send([&] { host_.SetSecondsLabel(std::to_string(shown)); })) break;
+          }
+          host_.SetSecondsLabel(std::to_string(shown));
+        });
+        if (!ran) break;  // the main loop is gone
       } else {
         first_pass = false;
         cycle = 0;
