@@ -165,10 +165,17 @@ void FormControls::Refresh(const FormModel& m) {
     if (c.kind == Kind::kLog) continue;  // its text follows the pane model
     std::wstring want = Widen(ctl.text);
     if (WindowText(c.hwnd) != want) SetWindowTextW(c.hwnd, want.c_str());
+    // Only what differs: each change of a style is a round trip to the
+    // window system, and the form is refreshed every second all day.
     if (c.kind != Kind::kButton) {
-      SendMessageW(c.hwnd, EM_SETREADONLY, ctl.read_only ? TRUE : FALSE, 0);
+      const bool read_only = (GetWindowLongW(c.hwnd, GWL_STYLE) & ES_READONLY) != 0;
+      if (read_only != ctl.read_only) {
+        SendMessageW(c.hwnd, EM_SETREADONLY, ctl.read_only ? TRUE : FALSE, 0);
+      }
     }
-    EnableWindow(c.hwnd, ctl.enabled ? TRUE : FALSE);
+    if ((IsWindowEnabled(c.hwnd) != FALSE) != ctl.enabled) {
+      EnableWindow(c.hwnd, ctl.enabled ? TRUE : FALSE);
+    }
   }
   syncing_ = false;
 }

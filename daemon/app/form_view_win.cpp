@@ -294,17 +294,36 @@ LRESULT Win32FormView::Handle(UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 void Win32FormView::OnPaint() {
-  ScopedPaint paint(hwnd());
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(hwnd(), &ps);
   RECT rc;
   GetClientRect(hwnd(), &rc);
-  // Double-buffered: draw off screen, then copy once.
-  ScopedCreateDC mem(CreateCompatibleDC(paint.get()));
-  ScopedBitmap bitmap(CreateCompatibleBitmap(paint.get(), rc.right, rc.bottom));
-  if (!mem || !bitmap) return;
-  ScopedSelectObject use(mem.get(), bitmap.get());
-  const FormModel& m = form_->form();
-  painter_.Paint(mem.get(), rc, m, controls_.EditFrames(m), marquee_step_);
-  BitBlt(paint.get(), 0, 0, rc.right, rc.bottom, mem.get(), 0, 0, SRCCOPY);
+  // Double-buffered, and only the part that needs it: the seconds label alone
+  // is drawn every second all day. The picture is a bitmap in the process's
+  // own memory (a DIB), so drawing it is no round trip to the display.
+  const RECT& dirty = ps.rcPaint;
+  const int w = dirty.right - dirty.left, h = dirty.bottom - dirty.top;
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = -h;  // top-down
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  ScopedBitmap bitmap(w > 0 && h > 0
+                          ? CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0)
+                          : nullptr);
+  ScopedCreateDC mem(CreateCompatibleDC(dc));
+  if (mem && bitmap) {
+    ScopedSelectObject use(mem.get(), bitmap.get());
+    SetViewportOrgEx(mem.get(), -dirty.left, -dirty.top, nullptr);
+    const FormModel& m = form_->form();
+    painter_.Paint(mem.get(), rc, m, controls_.EditFrames(m), marquee_step_);
+    SetViewportOrgEx(mem.get(), 0, 0, nullptr);
+    BitBlt(dc, dirty.left, dirty.top, w, h, mem.get(), 0, 0, SRCCOPY);
+  }
+  EndPaint(hwnd(), &ps);
 }
 
 void Win32FormView::OnButtonDown(UINT msg, LPARAM lp) {
