@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <map>
 
 namespace zucid {
@@ -117,7 +118,8 @@ JournalContent ReadJournal(std::string_view bytes) {
       TCIDData c;
       whole = payload.U64(&seq) && payload.Text(&c.RecTime) && payload.Text(&c.EventCID) &&
               payload.Text(&c.sCallee) && payload.Text(&c.sResult) && payload.Text(&c.sDBID) &&
-              payload.Text(&c.sEventData) && payload.AtEnd();
+              payload.Text(&c.sEventData) && payload.AtEnd() &&
+              seq < std::numeric_limits<std::uint64_t>::max();  // the next one must fit
       if (whole) {
         pending[seq] = std::move(c);
         out.next_seq = std::max(out.next_seq, seq + 1);

@@ -128,6 +128,7 @@ TEST_F(CallJournalTest, OddBytesReadAsDamageNeverAsCalls) {
   const std::string cases[] = {
       std::string("A\xff\xff\xff\xff", 5) + std::string(8, 'x'),  // a length far too large
       JournalDoneRecord({1}).substr(0, 9),
+      JournalAddRecord(~std::uint64_t{0}, Call(1)),  // no number would be left after it
       std::string(64, '\0'),
       "not a journal at all",
   };
