@@ -1,6 +1,7 @@
 // An update manifest as the server sends it: its version lines, its signature
 // line, and that signature checked against a package (the rest of the input)
 // under the test key and under a key taken from the input.
+#include <charconv>
 #include <cstdint>
 #include <string>
 
@@ -31,7 +32,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view manifest = parts[0];
 
   const std::vector<int> versions = ManifestVersionLines(manifest);
-  for (const int v : versions) Check(v >= -1, "version below -1");
+  // A version is an int with an optional sign; anything else reads as -1.
+  {
+    std::string_view t = manifest;
+    const bool plus = !t.empty() && t.front() == '+';
+    if (plus) t.remove_prefix(1);
+    int expected = -1;
+    int n = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+    if (!t.empty() && t.front() != '+' && !(plus && t.front() == '-') && ec == std::errc() && end == t.data() + t.size()) {
+      expected = n;
+    }
+    Check(VersionNumber(manifest) == expected, "version number misread", manifest);
+  }
   const int version = ManifestVersion(manifest);
   Check(version == (versions.empty() ? -1 : versions.back()), "version is not the last line's");
 
