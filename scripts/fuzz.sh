@@ -35,9 +35,17 @@ if [ "$merge" = 1 ]; then
   rm -rf merged && mkdir merged
   nice -n 19 "$fuzzer" -merge=1 -rss_limit_mb=2048 -timeout=10 merged \
     "$root/fuzz/corpus/$target" new
+  # The hand-named seeds (realistic samples, past crashes) stay whatever their
+  # coverage; libFuzzer names what it keeps by the SHA-1 of the content.
+  for f in "$root/fuzz/corpus/$target"/*; do
+    name=$(basename "$f")
+    grep -Eq '^[0-9a-f]{40}$' <<<"$name" && continue
+    rm -f "merged/$(sha1sum "$f" | cut -d' ' -f1)"
+    cp "$f" merged/
+  done
   rm -rf "$root/fuzz/corpus/$target" && mv merged "$root/fuzz/corpus/$target"
   echo "fuzz/corpus/$target: $(ls "$root/fuzz/corpus/$target" | wc -l) files," \
-    "$(du -sh "$root/fuzz/corpus/$target" | cut -f1)"
+    "$(cat "$root/fuzz/corpus/$target"/* | wc -c) bytes"
   exit 0
 fi
 
