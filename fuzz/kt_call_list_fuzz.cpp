@@ -56,8 +56,10 @@ class ListKt : public KtControl {
 std::string SurrogatesAsLetters(std::string text) {
   for (std::size_t at = text.find("\\u"); at != std::string::npos; at = text.find("\\u", at + 1)) {
     if (at + 6 > text.size()) break;
-    const char a = text[at + 2], b = text[at + 3];
-    if ((a == 'd' || a == 'D') && std::string_view("89abcdefABCDEF").find(b) != std::string_view::npos) {
+    const std::string_view hex = std::string_view(text).substr(at + 2, 4);
+    if (hex.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) continue;
+    if ((hex[0] == 'd' || hex[0] == 'D') && std::string_view("89abcdefABCDEF").find(hex[1]) !=
+                                                  std::string_view::npos) {
       text.replace(at + 2, 4, "0041");
     }
   }
