@@ -24,12 +24,15 @@ namespace {
 const std::string& TempPath() {
   static const std::string path = [] {
     const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string p = std::string(dir) + "/zucid_fuzz_ini_" + std::to_string(getpid()) + ".ini";
-    std::atexit([] { std::remove(TempPath().c_str()); });
-    return p;
+    return std::string(dir) + "/zucid_fuzz_ini_" + std::to_string(getpid()) + ".ini";
   }();
   return path;
 }
+
+// libFuzzer ends without running atexit handlers: each input removes its file.
+struct RemovedAtEnd {
+  ~RemovedAtEnd() { std::remove(TempPath().c_str()); }
+};
 
 // A name or value a writer can hold on one line as it is.
 bool Plain(std::string_view s, std::string_view forbidden) {
@@ -57,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // file \0 section \0 key \0 value
   const auto parts = SplitAtNul(AsText(data, size), 4);
   const std::string& path = TempPath();
+  const RemovedAtEnd removed;
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(parts[0].data(), static_cast<std::streamsize>(parts[0].size()));
