@@ -67,7 +67,13 @@ std::string SurrogatesAsLetters(std::string text) {
 }
 
 void CheckJson(const std::string& text, const char* what) {
-  Check(nlohmann::json::accept(SurrogatesAsLetters(text)), what, text);
+  try {
+    (void)nlohmann::json::parse(SurrogatesAsLetters(text));
+  } catch (const nlohmann::json::out_of_range&) {
+    // A number past what a double holds: JSON all the same.
+  } catch (const nlohmann::json::exception&) {
+    Fail(what, text);
+  }
 }
 
 }  // namespace
