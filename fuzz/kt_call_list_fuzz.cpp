@@ -68,7 +68,8 @@ std::string SurrogatesAsLetters(std::string text) {
 
 void CheckJson(const std::string& text, const char* what) {
   try {
-    (void)nlohmann::json::parse(SurrogatesAsLetters(text));
+    const auto parsed = nlohmann::json::parse(SurrogatesAsLetters(text));
+    (void)parsed;
   } catch (const nlohmann::json::out_of_range&) {
     // A number past what a double holds: JSON all the same.
   } catch (const nlohmann::json::exception&) {
