@@ -26,6 +26,11 @@ struct UplinkTestPeer {
   }
   static bool& SendingQueue(ServerSendWorker& w) { return w.isProc_Send_Queue; }
   static bool& SendingCallList(CallHistory& h) { return h.isProc_Send_CallList; }
+  // The upload's items newer than `seq`, without asking any server.
+  static std::string NewerItemsJson(CallHistory& h, const KtCallList& list, const std::string& seq,
+                                    int* count) {
+    return h.NewerItemsJson(list, seq, "<P> ", "<P1> ", count);
+  }
 };
 
 }  // namespace zucid

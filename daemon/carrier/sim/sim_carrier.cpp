@@ -236,6 +236,15 @@ std::uint16_t ChannelPortFromEnv() {
 
 }  // namespace
 
+std::optional<KtCallList> SimCallListFromJson(const std::string& body, std::string* error) {
+  try {
+    return ParseCallList(body);
+  } catch (const BadRequest& e) {
+    if (error) *error = e.what;
+    return std::nullopt;
+  }
+}
+
 // ---- SimLine ----
 
 SimLine& SimLine::Instance() {

@@ -90,6 +90,12 @@ class SimLgControl;
 inline constexpr char kSimLgLoginSuccess[] = "LOGINRESULT:1|STATUS:1|CALLERID:0212345678";
 inline constexpr char kSimLgLoginFailure[] = "LOGINRESULT:0|STATUS:0";
 
+// GetCallList's result from the JSON that POST /kt/calllist takes: an array
+// of call items (an element neither null nor an object stands for one the
+// control cannot read), or null or an empty body for no history. Nothing, with
+// the reason in `error`, for any other body.
+std::optional<KtCallList> SimCallListFromJson(const std::string& body, std::string* error);
+
 // One operation as a simulated control received it; numbers in decimal.
 struct SimCall {
   std::string op;
