@@ -13,27 +13,18 @@
 #include <string>
 #include <thread>
 
+#include "tools/parse_count.h"
 #include "tools/update_server/stand_in_update_server.h"
 
 namespace {
+
+using zucid::tools::ParseCount;
 
 using zucid::tools::StandInUpdateServer;
 
 volatile std::sig_atomic_t g_stop = 0;
 
 void OnSignal(int) { g_stop = 1; }
-
-bool ParseCount(const std::string& text, long long max, long long& out) {
-  if (text.empty() || text.size() > 12) return false;
-  long long v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  if (v > max) return false;
-  out = v;
-  return true;
-}
 
 int Usage() {
   std::cerr << "usage: zucid_update_server --folder DIR [--port N] [--mode serve|404|hangup]"

@@ -40,9 +40,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/parse_count.h"
 #include "tools/web_server/stand_in_web_server.h"
 
 namespace {
+
+using zucid::tools::ParseCount;
 
 using zucid::tools::Answer;
 using zucid::tools::ControlReply;
@@ -56,19 +59,6 @@ void OnSignal(int) { g_stop = 1; }
 ControlReply Ok() { return {200, R"({"result":"ok"})"}; }
 
 ControlReply Bad(const std::string& why) { return {400, nlohmann::json{{"error", why}}.dump()}; }
-
-// Digits only; false when empty, not a number or out of range.
-bool ParseCount(const std::string& text, long long max, long long& out) {
-  if (text.empty() || text.size() > 12) return false;
-  long long v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  if (v > max) return false;
-  out = v;
-  return true;
-}
 
 std::string Param(const RecordedRequest& r, const std::string& name) {
   auto it = r.query.find(name);
