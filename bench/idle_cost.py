@@ -65,6 +65,22 @@ def private_kb(pid):
     return total
 
 
+def private_by_mapping(pid):
+    """Private kB of `pid` by what is mapped (a file's name, or the kind of
+    anonymous memory), largest first."""
+    sizes = {}
+    name = None
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            first = line.split(None, 1)[0]
+            if "-" in first and not first.endswith(":"):
+                parts = line.split()
+                name = os.path.basename(parts[5]) if len(parts) > 5 else "[anonymous]"
+            elif first in ("Private_Clean:", "Private_Dirty:"):
+                sizes[name] = sizes.get(name, 0) + int(line.split()[1])
+    return sorted(sizes.items(), key=lambda kv: -kv[1])
+
+
 def wait_until(fn, timeout):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -84,6 +100,8 @@ def main():
     ap.add_argument("--threads", action="store_true", help="also the daemon's threads")
     ap.add_argument("--strace", metavar="FILE",
                     help="meanwhile trace the daemon's system calls into FILE (strace -f -tt)")
+    ap.add_argument("--maps", action="store_true",
+                    help="also the private memory of both by mapping")
     ap.add_argument("--hidden", action="store_true",
                     help="the daemon's window out of view, as most shops keep it")
     args = ap.parse_args()
@@ -147,6 +165,11 @@ def main():
             for tid, (name, ticks) in sorted(threads_after.items()):
                 used = ticks - threads_before.get(tid, (name, 0))[1]
                 print(f"  {tid:>8} {name:<24}{100.0 * used / CLK_TCK / elapsed:>8.2f}")
+        if args.maps:
+            for n, p in pids.items():
+                print(f"{n}: private kB by mapping")
+                for what, kb in private_by_mapping(p)[:25]:
+                    print(f"  {kb:>8}  {what}")
     finally:
         for name in ("ZuCIDDaemon.exe", "idle_window.exe", "zucid_web_server.exe"):
             subprocess.call(["wine", "taskkill", "/f", "/im", name], stdout=subprocess.DEVNULL,

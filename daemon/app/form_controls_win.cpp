@@ -47,6 +47,15 @@ void RestorePlace(HWND edit, const ReaderPlace& place) {
   SendMessageW(edit, EM_LINESCROLL, 0, place.first_visible - now_first);
 }
 
+// The focus holder sits outside the visible width, where its caret cannot be
+// seen; a blinking one would still wake the window twice a second all day.
+LRESULT CALLBACK CaretlessEditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  const auto base = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  const LRESULT result = CallWindowProcW(base, hwnd, msg, wp, lp);
+  if (msg == WM_SETFOCUS) HideCaret(hwnd);
+  return result;
+}
+
 }  // namespace
 
 std::vector<FormControls::Child> FormControls::Children() {
@@ -81,6 +90,7 @@ std::vector<FormControls::Child> FormControls::Children() {
 
 void FormControls::Create(HWND parent, HINSTANCE instance, const FormModel& m,
                           const FormFonts& fonts) {
+  using F = FormModel;
   children_ = Children();
   int id = kFirstChildId;
   for (Child& c : children_) {
@@ -117,6 +127,10 @@ void FormControls::Create(HWND parent, HINSTANCE instance, const FormModel& m,
     SendMessageW(c.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     if (c.kind == Kind::kPassword) SendMessageW(c.hwnd, EM_SETPASSWORDCHAR, L'*', 0);
     if (c.kind == Kind::kLog) SendMessageW(c.hwnd, EM_SETLIMITTEXT, 0, 0);
+    if (c.control == &F::ed_SetFocus && c.hwnd) {
+      SetWindowLongPtrW(c.hwnd, GWLP_USERDATA, GetWindowLongPtrW(c.hwnd, GWLP_WNDPROC));
+      SetWindowLongPtrW(c.hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CaretlessEditProc));
+    }
   }
 }
 

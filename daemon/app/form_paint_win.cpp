@@ -105,15 +105,30 @@ RECT FormPainter::PaintedRect(const FormModel& m, const Control& c) const {
   if (c.width == 0 || c.height == 0) {
     // An auto-sized label: as large as its text in its font.
     const bool bold = &c == &m.lb_Second || &c == &m.lbl_GetEnv;
-    ScopedGetDC dc(nullptr);
-    ScopedSelectObject use(dc.get(), bold ? fonts_.label_bold.get() : fonts_.label.get());
-    std::wstring w = Widen(c.text);
-    SIZE size{};
-    GetTextExtentPoint32W(dc.get(), w.c_str(), static_cast<int>(w.size()), &size);
+    const SIZE size = TextSize(bold ? fonts_.label_bold.get() : fonts_.label.get(), c.text);
     if (c.width == 0) r.right = r.left + size.cx;
     if (c.height == 0) r.bottom = r.top + size.cy;
   }
   return r;
+}
+
+SIZE FormPainter::TextSize(HFONT font, const std::string& text) const {
+  // Every paint asks for the size of each auto-sized label, and selecting a
+  // font is costly; the sizes are kept (a label shows only a few texts).
+  const auto key = std::make_pair(font, text);
+  auto it = text_sizes_.find(key);
+  if (it != text_sizes_.end()) return it->second;
+  // A memory DC of our own: a screen DC would cost a round trip to the display.
+  if (!measure_) measure_.reset(CreateCompatibleDC(nullptr));
+  SIZE size{};
+  {
+    ScopedSelectObject use(measure_.get(), font);
+    const std::wstring w = Widen(text);
+    GetTextExtentPoint32W(measure_.get(), w.c_str(), static_cast<int>(w.size()), &size);
+  }
+  if (text_sizes_.size() >= kMaxTextSizes) text_sizes_.clear();
+  text_sizes_.emplace(key, size);
+  return size;
 }
 
 void FormPainter::Paint(HDC dc, const RECT& client, const FormModel& m,
@@ -140,6 +155,9 @@ void FormPainter::Paint(HDC dc, const RECT& client, const FormModel& m,
 void FormPainter::PaintTitleBar(HDC dc, const FormModel& m) const {
   // A soft gradient with an accent line under it.
   RECT top = PaintedRect(m, m.imgTop);
+  // Most paints are the seconds label alone: what lies outside the part being
+  // painted is not drawn at all.
+  if (!RectVisible(dc, &top)) return;
   for (int y = top.top; y < top.bottom; ++y) {
     const int shade = 62 - (y - top.top) * 20 / (top.bottom - top.top);
     RECT row{top.left, y, top.right, y + 1};
@@ -176,6 +194,7 @@ void FormPainter::PaintGroup(HDC dc, const FormModel& m, int marquee_step) const
 void FormPainter::PaintStatusBar(HDC dc, const FormModel& m) const {
   // Two panels.
   RECT status = PaintedRect(m, m.StatusBar);
+  if (!RectVisible(dc, &status)) return;
   Fill(dc, status, kStatusBack);
   Line(dc, status.left, status.top, status.right, status.top, RGB(60, 60, 60));
   Line(dc, status.left + 120, status.top + 4, status.left + 120, status.bottom - 4,
@@ -194,9 +213,10 @@ void FormPainter::PaintStatusBar(HDC dc, const FormModel& m) const {
 void FormPainter::PaintLabel(HDC dc, const FormModel& m, const Control& c, HFONT font,
                              bool fixed_width) const {
   if (!c.visible) return;
+  RECT r = PaintedRect(m, c);
+  if (!RectVisible(dc, &r)) return;
   ScopedSelectObject use(dc, font);
   SetTextColor(dc, ToColorRef(c.color));
-  RECT r = PaintedRect(m, c);
   std::wstring w = Widen(c.text);
   DrawTextW(dc, w.c_str(), static_cast<int>(w.size()), &r,
             DT_LEFT | DT_SINGLELINE | DT_NOPREFIX | (fixed_width ? DT_END_ELLIPSIS : 0));
@@ -205,6 +225,7 @@ void FormPainter::PaintLabel(HDC dc, const FormModel& m, const Control& c, HFONT
 void FormPainter::PaintCheck(HDC dc, const Control& c) {
   if (!c.visible) return;
   RECT box{c.left, c.top + 2, c.left + 13, c.top + 15};
+  if (!RectVisible(dc, &box)) return;
   Fill(dc, box, kEditBack);
   Frame(dc, box, RGB(150, 150, 150));
   if (c.checked) {

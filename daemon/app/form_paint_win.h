@@ -5,6 +5,9 @@
 
 #include <windows.h>
 
+#include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "daemon/app/form_model.h"
@@ -71,6 +74,11 @@ class FormPainter {
 
   const FormFonts& fonts_;
   HICON icon_ = nullptr;
+  SIZE TextSize(HFONT font, const std::string& text) const;
+
+  static constexpr std::size_t kMaxTextSizes = 256;
+  mutable ScopedCreateDC measure_;  // where auto-sized labels are measured
+  mutable std::map<std::pair<HFONT, std::string>, SIZE> text_sizes_;
 };
 
 }  // namespace zucid
