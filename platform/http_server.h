@@ -1,8 +1,8 @@
-// The daemon's own HTTP server, the one the point-of-sale page calls: a few
-// fixed I/O threads accept and read asynchronously, every reply closes its
-// connection, and a request is bounded in header size, body size, time and
-// the number of connections served at once. The handler runs on an I/O
-// thread and must not wait; work that takes longer is handed on.
+// The daemon's own HTTP server, the one the point-of-sale page calls: fixed
+// I/O threads (one unless asked for more) accept and read asynchronously,
+// every reply closes its connection, and a request is bounded in header size,
+// body size, time and the number of connections served at once. The handler
+// runs on an I/O thread and must not wait; work that takes longer is handed on.
 #pragma once
 
 #include <chrono>
@@ -21,7 +21,7 @@ struct HttpServerOptions {
   // True: the IPv4 wildcard address and, where the system has IPv6, the IPv6
   // one. False: 127.0.0.1 only.
   bool all_interfaces = true;
-  int io_threads = 2;
+  int io_threads = 1;
   std::size_t max_header_bytes = 8 * 1024;  // more: 431
   std::size_t max_body_bytes = 1024 * 1024;  // more: 413
   // A connection that has not delivered its whole request by then is closed.

@@ -59,7 +59,9 @@ struct WebBridgeSettings {
   std::string config_path;                   // Config.ini, for SYSTEM/Port
   std::vector<std::string> allowed_origins;  // the page's two origins
   std::string exe_path;                      // the daemon's executable, for the firewall rule
-  int io_threads = 2;
+  // One is plenty for a page's few requests (handlers never wait), and every
+  // thread costs the shop's PC memory all day.
+  int io_threads = 1;
 };
 
 class WebBridge {
