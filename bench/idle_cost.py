@@ -57,12 +57,16 @@ def thread_ticks(pid):
 
 
 def private_kb(pid):
-    total = 0
+    """Private memory of `pid` in kB: all of it, and the part it has written
+    (what the system cannot simply drop, unlike pages read from files)."""
+    total = dirty = 0
     with open(f"/proc/{pid}/smaps_rollup") as f:
         for line in f:
             if line.startswith(("Private_Clean:", "Private_Dirty:")):
                 total += int(line.split()[1])
-    return total
+            if line.startswith("Private_Dirty:"):
+                dirty += int(line.split()[1])
+    return total, dirty
 
 
 def private_by_mapping(pid):
@@ -156,10 +160,11 @@ def main():
         after = {n: cpu_ticks(p) for n, p in pids.items()}
         threads_after = thread_ticks(pids["ZuCIDDaemon.exe"])
         print(f"idle cost under Wine over {elapsed:.0f} s (CPU: % of one core; private memory)")
-        print(f"{'program':<20}{'CPU %':>8}{'private MB':>12}")
+        print(f"{'program':<20}{'CPU %':>8}{'private MB':>12}{'written MB':>12}")
         for n, p in pids.items():
             cpu = 100.0 * (after[n] - before[n]) / CLK_TCK / elapsed
-            print(f"{n:<20}{cpu:>8.2f}{private_kb(p) / 1024:>12.1f}")
+            total, dirty = private_kb(p)
+            print(f"{n:<20}{cpu:>8.2f}{total / 1024:>12.1f}{dirty / 1024:>12.1f}")
         if args.threads:
             print("the daemon's threads (CPU % of one core):")
             for tid, (name, ticks) in sorted(threads_after.items()):

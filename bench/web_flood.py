@@ -48,8 +48,8 @@ def daemon_pid(exe_name):
 
 
 def memory_kb(pid):
-    """Resident and private kilobytes of `pid` now."""
-    rss = private = 0
+    """Resident, private and written (private and dirty) kilobytes of `pid` now."""
+    rss = private = written = 0
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
@@ -57,9 +57,11 @@ def memory_kb(pid):
                     rss = int(line.split()[1])
                 elif line.startswith(("Private_Clean:", "Private_Dirty:")):
                     private += int(line.split()[1])
+                if line.startswith("Private_Dirty:"):
+                    written += int(line.split()[1])
     except OSError:
         pass
-    return rss, private
+    return rss, private, written
 
 
 class Counter:
@@ -210,7 +212,7 @@ def main():
             time.sleep(0.5)
         pid = daemon_pid(os.path.basename(exe)) if args.wine else daemon.pid
         time.sleep(3)
-        rss0, private0 = memory_kb(pid)
+        rss0, private0, written0 = memory_kb(pid)
 
         stop = threading.Event()
         served = Counter()
@@ -220,11 +222,12 @@ def main():
             (big_bodies, (stop, served)), (page, (stop, printer_port, results))]]
         for t in threads:
             t.start()
-        peak_rss, peak_private = rss0, private0
+        peak_rss, peak_private, peak_written = rss0, private0, written0
         end = time.monotonic() + args.seconds
         while time.monotonic() < end:
-            rss, private = memory_kb(pid)
+            rss, private, written = memory_kb(pid)
             peak_rss, peak_private = max(peak_rss, rss), max(peak_private, private)
+            peak_written = max(peak_written, written)
             time.sleep(0.2)
         stop.set()
         for t in threads:
@@ -240,7 +243,8 @@ def main():
         for key in sorted(served.counts):
             print(f"  {key:<28} {served.counts[key]}")
         print(f"  daemon memory: resident {rss0 / 1024:.1f} MB before, peak {peak_rss / 1024:.1f} MB;"
-              f" private {private0 / 1024:.1f} MB before, peak {peak_private / 1024:.1f} MB")
+              f" private {private0 / 1024:.1f} MB before, peak {peak_private / 1024:.1f} MB;"
+              f" written {written0 / 1024:.1f} MB before, peak {peak_written / 1024:.1f} MB")
     finally:
         if args.wine:
             subprocess.call([args.wine, "taskkill", "/f", "/im", os.path.basename(exe)], **quiet)
