@@ -22,27 +22,12 @@ import time
 import urllib.parse
 import urllib.request
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from checks import check, failures, wait_until  # noqa: E402
+
 WEB_PORT = 58430
 LOCAL_PORT = 58431
 SIM_PORT = 58432
-
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-    return ok
-
-
-def wait_until(fn, timeout, step=0.2):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if fn():
-            return True
-        time.sleep(step)
-    return bool(fn())
 
 
 def web(path, method="GET"):

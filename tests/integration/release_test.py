@@ -24,6 +24,9 @@ import tempfile
 import threading
 import urllib.request
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from checks import check, failures  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 RELEASE_TOOLS = os.path.join(ROOT, "tools", "release")
 MAKE_RELEASE = os.path.join(RELEASE_TOOLS, "make_release.py")
@@ -35,15 +38,6 @@ DAEMON_INF = "server/Update/ZuCID/AutoUpdate/DuZODAruvU.inf"
 DAEMON_CAB = "server/Update/ZuCID/AutoUpdate/DuZODAruvU.cab"
 UPDATER_INF = "server/Update/ZuCID/_ExeFile/ZuCID_UpdateV.inf"
 UPDATER_CAB = "server/Update/ZuCID/_ExeFile/ZuCID_UpdateV.cab"
-
-failures = []
-
-
-def check(ok, what):
-    print(("ok     " if ok else "FAILED ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-    return ok
 
 
 def read(path):

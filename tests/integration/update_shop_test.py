@@ -35,29 +35,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tools", "release"))
 import make_release  # noqa: E402
+from checks import check, failures, wait_until  # noqa: E402
 
 TEST_KEY = os.path.join(ROOT, "tests", "data", "update_keys", "test_private.pem")
 UPDATE_PORT = 58396
 SIM_PORT = 58397
 LOCAL_PORT = 58398
-
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-    return ok
-
-
-def wait_until(fn, timeout, step=0.5):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if fn():
-            return True
-        time.sleep(step)
-    return bool(fn())
 
 
 def read(path):

@@ -18,24 +18,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
-FAILURES = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    if not ok:
-        FAILURES.append(what)
-
-
-def wait_until(predicate, seconds):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if predicate():
-            return True
-        time.sleep(0.2)
-    return predicate()
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from checks import check, failures, wait_until  # noqa: E402
 
 
 def wine_path(path):
@@ -185,8 +170,8 @@ def main():
     args = ap.parse_args()
     signed_package_is_applied(args)
     changed_package_is_refused(args)
-    if FAILURES:
-        print(f"{len(FAILURES)} check(s) failed")
+    if failures:
+        print(f"{len(failures)} check(s) failed")
         return 1
     print("all checks passed")
     return 0

@@ -29,8 +29,10 @@ import time
 import urllib.parse
 import urllib.request
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(__file__))
 import webdriver  # noqa: E402
+from checks import check, failures, wait_until  # noqa: E402
 
 WEB_PORT = 58390  # the allowed origin's port: fixed in the test builds
 LOCAL_PORT = 58391
@@ -42,24 +44,6 @@ CORS = {
     "Access-Control-Allow-Headers": "Content-Type, Authorization, X-Requested-With, x-token",
     "Access-Control-Allow-Private-Network": "true",
 }
-
-failures = []
-
-
-def check(ok, what):
-    print(("ok     " if ok else "FAILED ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-    return ok
-
-
-def wait_until(fn, timeout=30, step=0.1):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = fn()
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(step)
 
 
 class Printer:
