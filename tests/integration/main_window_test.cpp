@@ -176,6 +176,48 @@ TEST(MainWindowTest, TrayExitGuardAndTheShowAtStartLabel) {
   fs::remove_all(dir, ec);
 }
 
+// The hidden edit holds the keyboard focus after the start, and its caret,
+// out of sight, does not blink: a blinking caret is a system timer for the
+// edit twice a second, all day.
+HWND g_focus_holder = nullptr;
+std::atomic<int> g_caret_ticks{0};
+
+LRESULT CALLBACK CountCaretTicks(int code, WPARAM wp, LPARAM lp) {
+  const MSG* msg = reinterpret_cast<const MSG*>(lp);
+  constexpr UINT kSystemTimer = 0x0118;  // the caret's blink timer
+  if (code == HC_ACTION && msg->hwnd == g_focus_holder && msg->message == kSystemTimer) {
+    ++g_caret_ticks;
+  }
+  return CallNextHookEx(nullptr, code, wp, lp);
+}
+
+TEST(MainWindowTest, FocusHolderHasTheFocusWithoutABlinkingCaret) {
+  fs::path dir = zucid::testing::MakeTempFolder("main-window-focus");
+  {
+    Daemon d(dir);
+    g_focus_holder = d.view.ChildOf(d.form->form().ed_SetFocus);
+    ASSERT_NE(g_focus_holder, nullptr);
+    SetForegroundWindow(d.view.hwnd());
+    SetFocus(g_focus_holder);  // as the start leaves it, also once the window is active
+    EXPECT_EQ(GetFocus(), g_focus_holder);
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetGUIThreadInfo(GetCurrentThreadId(), &info));
+    EXPECT_EQ(info.hwndFocus, g_focus_holder);
+    EXPECT_EQ(info.hwndCaret, g_focus_holder);  // the edit has its caret, hidden
+
+    g_caret_ticks = 0;
+    HHOOK hook = SetWindowsHookExW(WH_GETMESSAGE, CountCaretTicks, nullptr, GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
+    d.loop->RunUntil([] { return false; }, 1500ms);
+    UnhookWindowsHookEx(hook);
+    EXPECT_EQ(g_caret_ticks, 0);
+    g_focus_holder = nullptr;
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
 // A box answers for the main window: while it is open the window takes no
 // input, and it takes input again once the box is answered. Both kinds: the
 // warning ("Exit &" while an upload runs) and the Yes/No question (unticking
