@@ -21,3 +21,12 @@ def wait_until(fn, timeout=30, step=0.2):
         if value or time.monotonic() > deadline:
             return value
         time.sleep(step)
+
+
+def outcome():
+    """Prints how the checks went; the script's exit code."""
+    if failures:
+        print(f"{len(failures)} check(s) failed")
+        return 1
+    print("all checks passed")
+    return 0

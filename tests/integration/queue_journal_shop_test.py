@@ -23,7 +23,7 @@ import urllib.parse
 import urllib.request
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from checks import check, failures, wait_until  # noqa: E402
+from checks import check, failures, outcome, wait_until  # noqa: E402
 
 WEB_PORT = 58430
 LOCAL_PORT = 58431
@@ -185,10 +185,7 @@ def main():
         s.stop()
     if failures:
         print("\n-- the daemon's log\n" + log[-20000:])
-        print(f"{len(failures)} check(s) failed")
-        return 1
-    print("all checks passed")
-    return 0
+    return outcome()
 
 
 if __name__ == "__main__":

@@ -25,7 +25,7 @@ import threading
 import urllib.request
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from checks import check, failures  # noqa: E402
+from checks import check, outcome  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 RELEASE_TOOLS = os.path.join(ROOT, "tools", "release")
@@ -313,11 +313,7 @@ def main():
         no_key_leak(out, outputs)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        return 1
-    print("all checks passed")
-    return 0
+    return outcome()
 
 
 if __name__ == "__main__":

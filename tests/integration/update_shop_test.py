@@ -35,7 +35,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tools", "release"))
 import make_release  # noqa: E402
-from checks import check, failures, wait_until  # noqa: E402
+from checks import check, failures, outcome, wait_until  # noqa: E402
 
 TEST_KEY = os.path.join(ROOT, "tests", "data", "update_keys", "test_private.pem")
 UPDATE_PORT = 58396
@@ -274,11 +274,7 @@ def main():
         whole_road(args)
     if args.only in (None, "tampered"):
         tampered_package(args)
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        return 1
-    print("all checks passed")
-    return 0
+    return outcome()
 
 
 if __name__ == "__main__":

@@ -20,7 +20,7 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from checks import check, failures, wait_until  # noqa: E402
+from checks import check, outcome, wait_until  # noqa: E402
 
 
 def wine_path(path):
@@ -170,11 +170,7 @@ def main():
     args = ap.parse_args()
     signed_package_is_applied(args)
     changed_package_is_refused(args)
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        return 1
-    print("all checks passed")
-    return 0
+    return outcome()
 
 
 if __name__ == "__main__":

@@ -32,7 +32,7 @@ import urllib.request
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(__file__))
 import webdriver  # noqa: E402
-from checks import check, failures, wait_until  # noqa: E402
+from checks import check, failures, outcome, wait_until  # noqa: E402
 
 WEB_PORT = 58390  # the allowed origin's port: fixed in the test builds
 LOCAL_PORT = 58391
@@ -455,10 +455,7 @@ def main():
         s.stop()
     if failures:
         print("\n-- the daemon's log\n" + log)
-        print(f"{len(failures)} check(s) failed")
-        return 1
-    print("all checks passed")
-    return 0
+    return outcome()
 
 
 if __name__ == "__main__":
