@@ -71,11 +71,11 @@ class FormPainter {
   void PaintLabel(HDC dc, const FormModel& m, const Control& c, HFONT font,
                   bool fixed_width = false) const;
   static void PaintCheck(HDC dc, const Control& c);
+  // The size of `text` in `font`, kept once measured.
+  SIZE TextSize(HFONT font, const std::string& text) const;
 
   const FormFonts& fonts_;
   HICON icon_ = nullptr;
-  SIZE TextSize(HFONT font, const std::string& text) const;
-
   static constexpr std::size_t kMaxTextSizes = 256;
   mutable ScopedCreateDC measure_;  // where auto-sized labels are measured
   mutable std::map<std::pair<HFONT, std::string>, SIZE> text_sizes_;
